@@ -1,0 +1,12 @@
+from . import const, vuzozodov, statistical_significance, types
+from .utils import pgrg_ordered
+
+__version__ = "0.6.0"
+
+__all__ = [
+    "const",
+    "vuzozodov",
+    "statistical_significance",
+    "types",
+    "pgrg_ordered",
+]

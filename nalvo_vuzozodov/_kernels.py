@@ -1,0 +1,96 @@
+"""Python side of the native engine: turns pandas columns into float64 arrays for the
+kernels (views, never copies, when a column already holds float64) and their results
+back into small pandas objects."""
+from typing import List, Optional
+
+import numpy as np
+import pandas as pd
+from pandas.api.types import is_complex_dtype, is_numeric_dtype
+
+from nalvo_vuzozodov import _engine
+
+
+def engine_ready(dtype) -> bool:
+    """Whether a column of this dtype can cross to the engine as float64 values."""
+    return is_numeric_dtype(dtype) and not is_complex_dtype(dtype)
+
+
+def float_column(values) -> np.ndarray:
+    """A float64 array of a Series (or array): a view when it already holds float64,
+    else a converted copy in which pandas' missing values become NaN."""
+    if isinstance(values, (pd.Series, pd.Index)):
+        if values.dtype == np.float64:
+            return values.to_numpy(copy=False)
+        return values.to_numpy(dtype=np.float64, na_value=np.nan)
+    array = np.asarray(values)
+    if array.dtype == np.float64:
+        return array
+    return array.astype(np.float64)
+
+
+def frame_columns(frame: pd.DataFrame) -> List[np.ndarray]:
+    """The columns of a frame, by position, as float64 arrays (views where possible)."""
+    return [float_column(frame.iloc[:, j]) for j in range(frame.shape[1])]
+
+
+def group_tally(
+    frame: pd.DataFrame,
+    weight: Optional[pd.Series] = None,
+    outcome: Optional[pd.Series] = None,
+    label: Optional[pd.Series] = None,
+) -> pd.DataFrame:
+    """One pass per membership column of ``frame``. With p = membership * weight:
+
+    - ``count``: rows where p is present
+    - ``total``: sum of p (NaN when no row is present)
+    - ``favorable``: sum of p * outcome (NaN when no term is present)
+    - ``label``: sum of p * label (NaN when no term is present)
+
+    The rows are the frame's columns, in order, labelled as they are (repeats kept).
+    Series arguments are taken by position: callers have checked their index.
+    """
+    result = _engine.group_tally(
+        frame_columns(frame),
+        frame.shape[0],
+        None if weight is None else float_column(weight),
+        None if outcome is None else float_column(outcome),
+        None if label is None else float_column(label),
+    )
+    table = pd.DataFrame(
+        {
+            "count": result["count"].astype(np.int64),
+            "total": np.where(result["count"] > 0, result["total"], np.nan),
+            "favorable": np.where(result["favorable_count"] > 0, result["favorable"], np.nan),
+            "label": np.where(result["label_count"] > 0, result["label"], np.nan),
+        },
+        index=frame.columns,
+    )
+    return table
+
+
+def any_row_partly_missing(frame: pd.DataFrame) -> bool:
+    """Whether some row is missing in some but not all columns of the frame."""
+    if all(engine_ready(dtype) for dtype in frame.dtypes):
+        return bool(_engine.any_row_partly_missing(frame_columns(frame), frame.shape[0]))
+    missing = frame.isna()
+    return bool((missing.all(axis=1) != missing.any(axis=1)).any())
+
+
+def any_negative(frame: pd.DataFrame) -> bool:
+    """Whether some cell of the frame is below 0.0 (missing cells are not)."""
+    if all(engine_ready(dtype) for dtype in frame.dtypes):
+        return bool(_engine.any_negative(frame_columns(frame), frame.shape[0]))
+    return bool(frame.lt(0.0).any().any())
+
+
+def any_missing(column: pd.Series) -> bool:
+    if engine_ready(column.dtype):
+        return bool(_engine.any_missing(float_column(column)))
+    return bool(column.isna().any())
+
+
+def any_not_binary(column: pd.Series) -> bool:
+    """Whether some value is neither 0 nor 1 (True and False count as 1 and 0)."""
+    if engine_ready(column.dtype):
+        return bool(_engine.any_not_binary(float_column(column)))
+    return not bool(column.isin([0, 1, 0.0, 1.0, True, False]).all())

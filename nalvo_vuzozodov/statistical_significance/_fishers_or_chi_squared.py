@@ -1,0 +1,195 @@
+from typing import List, Optional, Tuple, Union
+
+import numpy as np
+from numpy import ndarray, sign
+from pandas import DataFrame, Series, concat
+from pandas.api.types import is_numeric_dtype
+from pydantic import validate_arguments
+from scipy.stats import chi2 as chi2_distribution
+from scipy.stats import fisher_exact
+
+from nalvo_vuzozodov import _kernels, const
+from nalvo_vuzozodov.types import StatSig, StatSigTest
+from nalvo_vuzozodov.utils import pgrg_ordered
+from nalvo_vuzozodov.utils._checks import reject_protected_reference_overlap
+
+
+@validate_arguments(config=dict(arbitrary_types_allowed=True, smart_union=True))
+def fishers_or_chi_squared(
+    group_data: DataFrame,
+    protected_groups: List[str],
+    reference_groups: List[str],
+    group_categories: List[str],
+    outcome: Series,
+    sample_weight: Optional[Series] = None,
+    max_for_fishers: Union[int, float] = const.MAX_FOR_FISHERS,
+) -> StatSig:
+    """Test each protected group against its reference group on the 2x2 table of
+    favourable and unfavourable totals, by Fisher's exact test when a cell is at or
+    below ``max_for_fishers`` and by the corrected chi-squared test otherwise."""
+    if not (len(protected_groups) == len(reference_groups) == len(group_categories)):
+        raise ValueError(
+            "Mismatching lengths:\n"
+            f"\tprotected_groups: {len(protected_groups)}\n"
+            f"\treference_groups: {len(reference_groups)}\n"
+            f"\tgroup_categories: {len(group_categories)}"
+        )
+    if len(protected_groups) == 0:
+        raise ValueError("protected_groups is empty.")
+    reject_protected_reference_overlap(protected_groups, reference_groups)
+    if group_data.empty:
+        raise ValueError(f"group_data is empty with shape {group_data.shape}.")
+    if group_data.shape[0] != len(outcome):
+        raise ValueError(
+            f"group_data length {group_data.shape[0]} does not match outcome length {len(outcome)}."
+        )
+
+    group_data = group_data[
+        pgrg_ordered(protected_groups=protected_groups, reference_groups=reference_groups)
+    ]
+    associations = DataFrame(
+        {
+            const.GROUP_CATEGORY: group_categories,
+            const.GROUP_NAMES: protected_groups,
+            const.REFERENCE_GROUP: reference_groups,
+        }
+    )
+    if (associations.groupby(const.REFERENCE_GROUP)[const.GROUP_CATEGORY].nunique() > 1).any():
+        raise ValueError(
+            "A reference group cannot belong to more than one group category. If this is "
+            "intentional, create a duplicate column with a different name for the reused "
+            "reference group."
+        )
+    for category in associations[const.GROUP_CATEGORY].unique():
+        pairs = associations[associations[const.GROUP_CATEGORY] == category]
+        columns = list(
+            dict.fromkeys(
+                list(pairs[const.GROUP_NAMES]) + list(pairs[const.REFERENCE_GROUP])
+            )
+        )
+        if _kernels.any_row_partly_missing(group_data[columns]):
+            raise ValueError(
+                "Every value in row belonging to the same group category must be all missing "
+                "or all non-missing."
+            )
+    if _kernels.any_missing(outcome):
+        raise ValueError("outcome contains missing values.")
+    counts = Series(protected_groups).value_counts()
+    repeated = list(counts[counts > 1].index)
+    if repeated:
+        raise ValueError(f"{repeated} is used more than once in protected_groups.")
+    if not group_data.index.is_unique:
+        raise ValueError("group_data.index has non-unique values.")
+    if not outcome.index.equals(group_data.index):
+        raise ValueError("outcome.index does not match group_data.index")
+    for column, dtype in group_data.dtypes.items():
+        if not is_numeric_dtype(dtype):
+            raise ValueError(
+                f'Column "{column}" of group_data has a non-numeric data type {dtype.name}.'
+            )
+    if _kernels.any_negative(group_data):
+        raise ValueError("group_data contains negative values.")
+    if sample_weight is not None:
+        if not is_numeric_dtype(sample_weight):
+            raise ValueError(
+                f"sample_weight has a non-numeric data type {sample_weight.dtype.name}."
+            )
+        if _kernels.any_negative(sample_weight.to_frame()):
+            raise ValueError("sample_weight contains negative values.")
+        if group_data.shape[0] != len(sample_weight):
+            raise ValueError(
+                f"group_data length {group_data.shape[0]} does not match sample_weight "
+                f"length {len(sample_weight)}."
+            )
+        if not sample_weight.index.equals(group_data.index):
+            raise ValueError("sample_weight.index does not match group_data.index.")
+
+    table = DataFrame(
+        pgrg_ordered(
+            protected_groups=protected_groups,
+            reference_groups=reference_groups,
+            group_categories=group_categories,
+        ),
+        columns=[const.GROUP_NAMES, const.GROUP_CATEGORY],
+    ).set_index(const.GROUP_NAMES)
+    table.loc[protected_groups, const.REFERENCE_GROUP] = reference_groups
+    table.loc[reference_groups, const.REFERENCE_GROUP] = ""
+
+    # One pass per group column: weighting, counts, totals and favourable sums together.
+    tally = _kernels.group_tally(group_data, weight=sample_weight, outcome=outcome)
+    table[const.OBSERVATIONS] = tally["count"]
+    table[const.PERCENT_MISSING] = 1.0 - table[const.OBSERVATIONS] / group_data.shape[0]
+    table[const.TOTAL] = tally["total"]
+    table[const.FAVORABLE] = tally["favorable"]
+
+    contingency = DataFrame(
+        {
+            const.FAVORABLE: table[const.FAVORABLE],
+            const.UNFAVORABLE: table[const.TOTAL] - table[const.FAVORABLE],
+        }
+    )
+    for group in protected_groups:
+        reference = table.loc[group, const.REFERENCE_GROUP]
+        p_value, chi_squared = _fishers_or_chi_squared(
+            contingency_table=contingency.loc[[group, reference]],
+            max_for_fishers=max_for_fishers,
+        )
+        table.loc[group, const.P_VALUES] = p_value
+        table.loc[group, const.CHI_SQUARED] = chi_squared
+
+    table = table.reindex(
+        columns=[
+            const.REFERENCE_GROUP,
+            const.GROUP_CATEGORY,
+            const.OBSERVATIONS,
+            const.PERCENT_MISSING,
+            const.TOTAL,
+            const.P_VALUES,
+            const.CHI_SQUARED,
+        ]
+    )
+    return StatSig(stat_sig_test=StatSigTest.FISHERS_OR_CHI_SQUARED, summary_table=table)
+
+
+@validate_arguments(config=dict(arbitrary_types_allowed=True, smart_union=True))
+def _fishers_or_chi_squared(
+    contingency_table: DataFrame,
+    max_for_fishers: Union[int, float] = const.MAX_FOR_FISHERS,
+) -> Tuple[float, float]:
+    if (contingency_table == np.inf).any(axis=None):
+        return np.nan, np.nan
+    if contingency_table.isna().all(axis=None):
+        return np.nan, np.nan
+    if (contingency_table.sum(axis=0) == 0).any():
+        return 1.0, np.nan
+    if (contingency_table.sum(axis=1) == 0).any():
+        return 1.0, np.nan
+
+    observed = contingency_table.values
+    row_totals = observed.sum(axis=1)
+    grand_total = row_totals.sum()
+    expected = np.outer(row_totals, observed.sum(axis=0)) / grand_total
+
+    if (expected <= max_for_fishers).any() or (contingency_table <= max_for_fishers).any(axis=None):
+        p_value = fisher_exact(table=contingency_table, alternative="two-sided")[1]
+        return p_value, np.nan
+    chi_squared, p_value = _chi_squared_test(observed=observed, expected=expected)
+    return p_value, chi_squared
+
+
+def _chi_squared_test(
+    observed: ndarray, expected: ndarray, correction: bool = True
+) -> Tuple[float, float]:
+    degrees_of_freedom = expected.size - sum(expected.shape) + expected.ndim - 1
+    if degrees_of_freedom == 0:
+        return 0.0, 1.0
+    if degrees_of_freedom == 1 and correction:
+        difference = expected - observed
+        direction = sign(difference)
+        magnitude = np.minimum(0.5, np.abs(difference))
+        observed = observed + magnitude * direction
+    chi_squared = ((observed - expected) ** 2 / expected).sum()
+    n_observations = observed.size
+    delta_degrees_of_freedom = n_observations - 1 - degrees_of_freedom
+    p_value = chi2_distribution.sf(chi_squared, n_observations - 1 - delta_degrees_of_freedom)
+    return chi_squared, p_value

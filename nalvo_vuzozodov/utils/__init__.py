@@ -1,0 +1,1 @@
+from ._utils import compare_pandas_objects, pgrg_ordered
