@@ -5,7 +5,8 @@ from pandas import DataFrame, Series, concat
 from pydantic import validate_arguments
 from scipy.stats._continuous_distns import t
 from statsmodels.genmod.families import Binomial, Gaussian
-from statsmodels.genmod.families.links import Logit, identity
+# Identity is the identity link under its current name (the lower-case alias warns).
+from statsmodels.genmod.families.links import Identity, Logit
 from statsmodels.genmod.generalized_linear_model import GLM
 
 from nalvo_vuzozodov import _kernels, const
@@ -96,7 +97,7 @@ def stacked_regression(
         if regression_type == StatSigRegressionType.LOGISTIC:
             family, link = Binomial, Logit
         elif regression_type == StatSigRegressionType.GAUSSIAN:
-            family, link = Gaussian, identity
+            family, link = Gaussian, Identity
         fit = GLM(
             endog=np.concatenate(endog),
             exog=np.concatenate(exog),

@@ -1,0 +1,108 @@
+import threading
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from nalvo_vuzozodov import _engine, _kernels
+
+
+def pandas_tally(frame, weight, outcome, label):
+    members = frame.astype("float64")
+    if weight is not None:
+        members = members.mul(weight.astype("float64"), axis=0)
+    result = pd.DataFrame(
+        {
+            "count": members.count(),
+            "total": members.sum(min_count=1),
+        }
+    )
+    if outcome is not None:
+        result["favorable"] = members.mul(outcome.astype("float64"), axis=0).sum(min_count=1)
+    if label is not None:
+        result["label"] = members.mul(label.astype("float64"), axis=0).sum(min_count=1)
+    return result
+
+
+@pytest.mark.parametrize("weighted", [False, True])
+@pytest.mark.parametrize("with_outcome", [False, True])
+def test_group_tally_matches_pandas(random_groups, weighted, with_outcome):
+    frame, weight, outcome, label = random_groups
+    weight = weight if weighted else None
+    outcome = outcome if with_outcome else None
+    before = frame.copy()
+    got = _kernels.group_tally(frame, weight=weight, outcome=outcome, label=label)
+    want = pandas_tally(frame, weight, outcome, label)
+    assert list(got["count"]) == list(want["count"])
+    for column in want.columns.drop("count"):
+        np.testing.assert_allclose(got[column], want[column], rtol=1e-12, equal_nan=True)
+    pd.testing.assert_frame_equal(frame, before)
+
+
+def test_group_tally_ieee_semantics():
+    frame = pd.DataFrame({"a": [0.0, 1.0, 1.0], "b": [np.inf, 1.0, np.nan]})
+    weight = pd.Series([np.inf, 2.0, 1.0])
+    got = _kernels.group_tally(frame, weight=weight, outcome=pd.Series([1.0, 0.0, 1.0]))
+    # 0 * inf is NaN, so that row is not present in "a"; inf * inf stays inf in "b".
+    assert list(got["count"]) == [2, 2]
+    assert got.loc["a", "total"] == 3.0 and got.loc["b", "total"] == np.inf
+    assert np.isnan(got.loc["b", "favorable"]) or got.loc["b", "favorable"] == np.inf
+
+
+def test_group_tally_is_accurate():
+    # Compensated summation keeps the small terms that plain left-to-right summation loses.
+    values = np.array([1e16, 1.0, -1e16] * 1000 + [1.0])
+    got = _kernels.group_tally(pd.DataFrame({"a": values}))
+    assert got.loc["a", "total"] == 1001.0
+
+
+def test_float_columns_cross_without_copy():
+    frame = pd.DataFrame({"a": np.arange(5.0), "b": np.ones(5)})
+    columns = _kernels.frame_columns(frame)
+    assert np.shares_memory(columns[0], frame._mgr.blocks[0].values)
+
+
+def test_engine_rejects_bad_lengths():
+    with pytest.raises(ValueError):
+        _engine.group_tally([np.ones(3)], 3, np.ones(2), None, None)
+    with pytest.raises(ValueError):
+        _engine.group_tally([np.ones((2, 2))], 2, None, None, None)
+
+
+def test_group_tally_in_threads(random_groups):
+    frame, weight, outcome, label = random_groups
+    want = _kernels.group_tally(frame, weight=weight, outcome=outcome)
+    results = []
+
+    def work():
+        for _ in range(20):
+            results.append(_kernels.group_tally(frame, weight=weight, outcome=outcome))
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(r.equals(want) for r in results)
+
+
+@pytest.mark.parametrize(
+    "frame",
+    [
+        pd.DataFrame({"a": [1.0, np.nan, 0.5], "b": [0.0, np.nan, 1.0]}),
+        pd.DataFrame({"a": [1.0, np.nan, 0.5], "b": [0.0, 1.0, 1.0]}),
+        pd.DataFrame({"a": pd.array([1, None, 0], dtype="Int64"), "b": [0.0, np.nan, 1.0]}),
+        pd.DataFrame({"a": pd.array([1, None, 0], dtype="Int64"), "b": [0.0, 2.0, -1.0]}),
+        pd.DataFrame({"a": ["x", None, "y"], "b": [0.0, np.nan, 1.0]}),
+        pd.DataFrame({"a": [True, False, True], "b": [-0.0, 3.0, 1.0]}),
+    ],
+)
+def test_validation_scans_match_pandas(frame):
+    missing = frame.isna()
+    assert _kernels.any_row_partly_missing(frame) == bool((missing.all(axis=1) != missing.any(axis=1)).any())
+    if all(pd.api.types.is_numeric_dtype(d) for d in frame.dtypes):
+        assert _kernels.any_negative(frame) == bool(frame.lt(0.0).any().any())
+    for _, column in frame.items():
+        assert _kernels.any_missing(column) == bool(column.isna().any())
+        if not column.isna().any():
+            assert _kernels.any_not_binary(column) == (not column.isin([0, 1, 0.0, 1.0, True, False]).all())
