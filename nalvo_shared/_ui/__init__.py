@@ -1,0 +1,3 @@
+from ._ui import Ui
+
+__all__ = ["Ui"]

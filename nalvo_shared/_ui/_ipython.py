@@ -1,0 +1,7 @@
+from IPython.display import Markdown as Md
+
+from ._html import Html
+
+
+class IPython:
+    logo = Md(Html.LOGO_SVG)
