@@ -20,7 +20,9 @@ demo: install
 	$(PY) examples/demo.py
 
 test: install
-	$(PY) -m pytest -q tests
+	# The pytest script (not "python -m") keeps the source folder off sys.path, so the
+	# installed package, with its built engine, is the one under test.
+	$(VENV)/bin/pytest -q tests
 
 bench: install
 	$(PY) benchmarks/run.py
