@@ -34,53 +34,97 @@ def frame_columns(frame: pd.DataFrame) -> List[np.ndarray]:
 
 
 def group_tally(
-    frame: pd.DataFrame,
+    columns,
     weight: Optional[pd.Series] = None,
     outcome: Optional[pd.Series] = None,
     label: Optional[pd.Series] = None,
 ) -> pd.DataFrame:
-    """One pass per membership column of ``frame``. With p = membership * weight:
+    """One pass per membership column (``columns``: a frame, or a list of Series of one
+    length). With p = membership * weight:
 
     - ``count``: rows where p is present
     - ``total``: sum of p (NaN when no row is present)
     - ``favorable``: sum of p * outcome (NaN when no term is present)
     - ``label``: sum of p * label (NaN when no term is present)
 
-    The rows are the frame's columns, in order, labelled as they are (repeats kept).
+    The rows are the columns, in order, labelled as they are (repeats kept).
     Series arguments are taken by position: callers have checked their index.
     """
+    series = _series_list(columns)
+    rows = columns.shape[0] if isinstance(columns, pd.DataFrame) else (len(series[0]) if series else 0)
     result = _engine.group_tally(
-        frame_columns(frame),
-        frame.shape[0],
+        [float_column(column) for column in series],
+        rows,
         None if weight is None else float_column(weight),
         None if outcome is None else float_column(outcome),
         None if label is None else float_column(label),
     )
-    table = pd.DataFrame(
+    index = columns.columns if isinstance(columns, pd.DataFrame) else pd.Index([c.name for c in series])
+    return pd.DataFrame(
         {
             "count": result["count"].astype(np.int64),
             "total": np.where(result["count"] > 0, result["total"], np.nan),
             "favorable": np.where(result["favorable_count"] > 0, result["favorable"], np.nan),
             "label": np.where(result["label_count"] > 0, result["label"], np.nan),
         },
-        index=frame.columns,
+        index=index,
     )
-    return table
 
 
-def any_row_partly_missing(frame: pd.DataFrame) -> bool:
-    """Whether some row is missing in some but not all columns of the frame."""
-    if all(engine_ready(dtype) for dtype in frame.dtypes):
-        return bool(_engine.any_row_partly_missing(frame_columns(frame), frame.shape[0]))
-    missing = frame.isna()
+def column_positions(frame: pd.DataFrame, labels) -> List[int]:
+    """Positions of the columns that selecting ``labels`` from the frame gives, in order:
+    a label listed twice gives its column twice, a label the frame holds twice gives all
+    of its columns. Nothing is copied. An unknown label raises KeyError."""
+    columns = frame.columns
+    missing = [label for label in labels if label not in columns]
+    if missing:
+        raise KeyError(f"{missing} not in index")
+    positions = []
+    for label in labels:
+        location = columns.get_loc(label)
+        if isinstance(location, (int, np.integer)):
+            positions.append(int(location))
+        elif isinstance(location, slice):
+            positions.extend(range(len(columns))[location])
+        else:
+            positions.extend(np.flatnonzero(location).tolist())
+    return positions
+
+
+def select_columns(frame: pd.DataFrame, labels) -> List[pd.Series]:
+    """The columns named by ``labels`` as Series views (see ``column_positions``)."""
+    return [frame.iloc[:, j] for j in column_positions(frame, labels)]
+
+
+def _series_list(columns) -> List[pd.Series]:
+    if isinstance(columns, pd.DataFrame):
+        return [columns.iloc[:, j] for j in range(columns.shape[1])]
+    return list(columns)
+
+
+def any_row_partly_missing(columns) -> bool:
+    """Whether some row is missing in some but not all of the columns (a frame or a
+    list of Series of one length)."""
+    columns = _series_list(columns)
+    if not columns:
+        return False
+    if all(engine_ready(column.dtype) for column in columns):
+        arrays = [float_column(column) for column in columns]
+        return bool(_engine.any_row_partly_missing(arrays, len(columns[0])))
+    missing = pd.concat([column.isna().reset_index(drop=True) for column in columns], axis=1)
     return bool((missing.all(axis=1) != missing.any(axis=1)).any())
 
 
-def any_negative(frame: pd.DataFrame) -> bool:
-    """Whether some cell of the frame is below 0.0 (missing cells are not)."""
-    if all(engine_ready(dtype) for dtype in frame.dtypes):
-        return bool(_engine.any_negative(frame_columns(frame), frame.shape[0]))
-    return bool(frame.lt(0.0).any().any())
+def any_negative(columns) -> bool:
+    """Whether some value of the columns (a frame or a list of Series) is below 0.0;
+    missing values are not."""
+    columns = _series_list(columns)
+    if not columns:
+        return False
+    if all(engine_ready(column.dtype) for column in columns):
+        arrays = [float_column(column) for column in columns]
+        return bool(_engine.any_negative(arrays, len(columns[0])))
+    return any(bool(column.lt(0.0).any()) for column in columns)
 
 
 def any_missing(column: pd.Series) -> bool:

@@ -44,9 +44,13 @@ def fishers_or_chi_squared(
             f"group_data length {group_data.shape[0]} does not match outcome length {len(outcome)}."
         )
 
-    group_data = group_data[
-        pgrg_ordered(protected_groups=protected_groups, reference_groups=reference_groups)
-    ]
+    rows = group_data.shape[0]
+    index = group_data.index
+    # The selected group columns, as views: nothing is copied.
+    selected = _kernels.select_columns(
+        group_data,
+        pgrg_ordered(protected_groups=protected_groups, reference_groups=reference_groups),
+    )
     associations = DataFrame(
         {
             const.GROUP_CATEGORY: group_categories,
@@ -67,7 +71,8 @@ def fishers_or_chi_squared(
                 list(pairs[const.GROUP_NAMES]) + list(pairs[const.REFERENCE_GROUP])
             )
         )
-        if _kernels.any_row_partly_missing(group_data[columns]):
+        in_category = set(columns)
+        if _kernels.any_row_partly_missing([c for c in selected if c.name in in_category]):
             raise ValueError(
                 "Every value in row belonging to the same group category must be all missing "
                 "or all non-missing."
@@ -78,30 +83,31 @@ def fishers_or_chi_squared(
     repeated = list(counts[counts > 1].index)
     if repeated:
         raise ValueError(f"{repeated} is used more than once in protected_groups.")
-    if not group_data.index.is_unique:
+    if not index.is_unique:
         raise ValueError("group_data.index has non-unique values.")
-    if not outcome.index.equals(group_data.index):
+    if not outcome.index.equals(index):
         raise ValueError("outcome.index does not match group_data.index")
-    for column, dtype in group_data.dtypes.items():
-        if not is_numeric_dtype(dtype):
+    for column in selected:
+        if not is_numeric_dtype(column.dtype):
             raise ValueError(
-                f'Column "{column}" of group_data has a non-numeric data type {dtype.name}.'
+                f'Column "{column.name}" of group_data has a non-numeric data type '
+                f"{column.dtype.name}."
             )
-    if _kernels.any_negative(group_data):
+    if _kernels.any_negative(selected):
         raise ValueError("group_data contains negative values.")
     if sample_weight is not None:
         if not is_numeric_dtype(sample_weight):
             raise ValueError(
                 f"sample_weight has a non-numeric data type {sample_weight.dtype.name}."
             )
-        if _kernels.any_negative(sample_weight.to_frame()):
+        if _kernels.any_negative([sample_weight]):
             raise ValueError("sample_weight contains negative values.")
-        if group_data.shape[0] != len(sample_weight):
+        if rows != len(sample_weight):
             raise ValueError(
-                f"group_data length {group_data.shape[0]} does not match sample_weight "
+                f"group_data length {rows} does not match sample_weight "
                 f"length {len(sample_weight)}."
             )
-        if not sample_weight.index.equals(group_data.index):
+        if not sample_weight.index.equals(index):
             raise ValueError("sample_weight.index does not match group_data.index.")
 
     table = DataFrame(
@@ -116,9 +122,9 @@ def fishers_or_chi_squared(
     table.loc[reference_groups, const.REFERENCE_GROUP] = ""
 
     # One pass per group column: weighting, counts, totals and favourable sums together.
-    tally = _kernels.group_tally(group_data, weight=sample_weight, outcome=outcome)
+    tally = _kernels.group_tally(selected, weight=sample_weight, outcome=outcome)
     table[const.OBSERVATIONS] = tally["count"]
-    table[const.PERCENT_MISSING] = 1.0 - table[const.OBSERVATIONS] / group_data.shape[0]
+    table[const.PERCENT_MISSING] = 1.0 - table[const.OBSERVATIONS] / rows
     table[const.TOTAL] = tally["total"]
     table[const.FAVORABLE] = tally["favorable"]
 

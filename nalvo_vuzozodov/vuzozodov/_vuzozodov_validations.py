@@ -40,11 +40,15 @@ def validate_group_arguments(
         group_categories=group_categories,
     )
     groups = [group for group, _ in group_category_tuples]
-    group_data = group_data[groups]
+    # The selection is kept as column views (label, Series): selecting with pandas would
+    # copy every membership column of a table that may hold tens of millions of rows.
+    positions = _kernels.column_positions(group_data, groups)
+    selection = [(group_data.columns[j], group_data.iloc[:, j]) for j in positions]
 
     for cat in set(group_categories):
-        cat_groups = [group for group, category in group_category_tuples if category == cat]
-        if _kernels.any_row_partly_missing(group_data[cat_groups]):
+        cat_groups = {group for group, category in group_category_tuples if category == cat}
+        columns = [column for label, column in selection if label in cat_groups]
+        if _kernels.any_row_partly_missing(columns):
             raise ValueError(
                 "Every value in row belonging to the same group category must be all missing "
                 "or all non-missing."
@@ -55,16 +59,16 @@ def validate_group_arguments(
         non_unique_protected = [group for group, count in pg_counts.items() if count > 1]
         raise ValueError(f"Protected groups specified more than once: {non_unique_protected}")
 
-    for column, dtype in group_data.dtypes.items():
-        if not pd.api.types.is_numeric_dtype(dtype):
+    for label, column in selection:
+        if not pd.api.types.is_numeric_dtype(column.dtype):
             raise ValueError(
-                f'Column "{column}" of group_data has a non-numeric data type {dtype.name}.'
+                f'Column "{label}" of group_data has a non-numeric data type {column.dtype.name}.'
             )
 
-    if _kernels.any_negative(group_data):
+    if _kernels.any_negative([column for _, column in selection]):
         raise ValueError("group_data contains negative values.")
 
-    column_counts = Counter(group_data.columns)
+    column_counts = Counter(label for label, _ in selection)
     if max(column_counts.values()) > 1:
         duplicated_columns = [column for column, count in column_counts.items() if count > 1]
         raise ValueError(
@@ -106,7 +110,7 @@ def validate_sample_weight_arguments(
         raise ValueError(
             f"sample_weight has a non-numeric data type {sample_weight.dtype.name}."
         )
-    if _kernels.any_negative(sample_weight.to_frame()):
+    if _kernels.any_negative([sample_weight]):
         raise ValueError("sample_weight contains negative values.")
     if group_data.shape[0] != sample_weight.shape[0]:
         raise ValueError(
