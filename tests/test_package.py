@@ -1,0 +1,49 @@
+import subprocess
+import sys
+
+import nalvo_vuzozodov
+import nalvo_vuzozodov.types as types_package
+
+PUBLIC = [
+    "adverse_impact_ratio", "adverse_impact_ratio_by_quantile", "categorical_adverse_impact_ratio",
+    "custom_vuzozodov_metric", "false_discovery_rate", "false_negative_rate", "false_positive_rate",
+    "odds_ratio", "precision", "relative_rate", "residual_standardized_mean_difference",
+    "scoring_impact_ratio", "segmented_adverse_impact_ratio", "selection_impact_ratio",
+    "standardized_mean_difference", "true_negative_rate", "true_positive_rate", "const", "vuzozodov",
+    "plots", "statistical_significance", "types", "ui", "pgrg_ordered", "demographic_estimation",
+    "minority_estimation", "RaceEstimation", "GenderEstimation", "MinorityEstimation",
+]
+
+
+def test_public_namespace():
+    assert nalvo_vuzozodov.__version__ == "0.6.0"
+    names = nalvo_vuzozodov.__all__
+    # The names published so far keep their place in the full public list.
+    assert names == [name for name in PUBLIC if name in names]
+    assert all(hasattr(nalvo_vuzozodov, name) for name in names)
+    assert "__version__" not in names and "Cache" not in names and not hasattr(nalvo_vuzozodov, "Cache")
+    assert nalvo_vuzozodov.ui is nalvo_vuzozodov.ui
+    from nalvo_vuzozodov._ui import Ui
+
+    assert isinstance(nalvo_vuzozodov.ui, Ui)
+
+
+def test_types_namespace():
+    assert types_package.__all__ == [
+        "DifferenceCalculation", "Vuzozodov", "VuzozodovCalculation", "EnumBase", "RatioCalculation",
+        "ResidualSMDDenominator", "ShortfallMethod", "SMDDenominator", "StatSig", "StatSigRegressionType",
+        "StatSigTest", "DemographicEstimation", "VuzozodovResponse",
+    ]
+
+
+def test_types_without_the_record_model_package(tmp_path):
+    # With SQLModel unimportable, the package still loads and the JSON-ready record is left out.
+    blocker = tmp_path / "sqlmodel.py"
+    blocker.write_text("raise ImportError('blocked')\n")
+    code = (
+        "import sys; sys.path.insert(0, %r)\n"
+        "import nalvo_vuzozodov.types as t\n"
+        "print(len(t.__all__), t.__all__[-1], hasattr(t, 'VuzozodovResponse'))\n" % str(tmp_path)
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.split() == ["12", "DemographicEstimation", "False"]
