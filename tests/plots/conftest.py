@@ -94,10 +94,11 @@ def impact_ratio_table(categories=("Gender", "Race/Ethnicity", "Intersectional")
     for category in categories:
         for group, ratio, significant in rows[category]:
             index.append(group)
-            records.append((category, 100, ratio / 2, ratio, ratio - 1, significant))
+            records.append((category, 100, ratio * 50, ratio / 2, ratio, ratio - 1, significant))
     return pd.DataFrame(
         records,
-        columns=["Group Category", "Number of Applicants", "Selection Rate", "Impact Ratio",
+        columns=["Group Category", "Number of Applicants", "Number Selected", "Selection Rate",
+                 "Impact Ratio",
                  "Percent Difference Favorable", "Practically Significant"],
         index=pd.Index(index, name="Group"),
     )
@@ -110,9 +111,9 @@ def make_impact_ratio():
         return Vuzozodov(
             vuzozodov_type=kind,
             summary_table=impact_ratio_table(categories),
-            protected_groups=["Female", "Black", "Hispanic"],
-            reference_groups=["Male", "White", "White"],
-            group_categories=["Gender", "Race/Ethnicity", "Race/Ethnicity"],
+            protected_groups=["Female", "Black", "Hispanic", "Black-Female"],
+            reference_groups=["Male", "White", "White", "White-Male"],
+            group_categories=["Gender", "Race/Ethnicity", "Race/Ethnicity", "Intersectional"],
             ratio_threshold=0.8,
             percent_difference_threshold=-0.2,
         )
