@@ -332,6 +332,8 @@ def _plot_multilevel(
     for name, (row, col) in zip(present, positions):
         rows = table.loc[name]
         figure.add_trace(group_bar(name, rows, with_legend_group=False), row=row, col=col)
-        figure.update_yaxes(tickformat=formatter, fixedrange=True, ticksuffix="  ", row=row, col=col)
+        figure.update_yaxes(
+            tickformat=formatter, fixedrange=True, ticksuffix="  ", row=row, col=col
+        )
         figure.update_xaxes(fixedrange=True, row=row, col=col)
     return figure
