@@ -1,7 +1,7 @@
 """Python side of the native engine: turns pandas columns into float64 arrays for the
 kernels (views, never copies, when a column already holds float64) and their results
 back into small pandas objects."""
-from typing import List, Optional
+from typing import List, Optional, Tuple
 
 import numpy as np
 import pandas as pd
@@ -138,3 +138,68 @@ def any_not_binary(column: pd.Series) -> bool:
     if engine_ready(column.dtype):
         return bool(_engine.any_not_binary(float_column(column)))
     return not bool(column.isin([0, 1, 0.0, 1.0, True, False]).all())
+
+
+def group_moments(
+    columns,
+    outcome: pd.Series,
+    weight: Optional[pd.Series] = None,
+    subtract: Optional[pd.Series] = None,
+    extras: Tuple[pd.Series, ...] = (),
+    overall: bool = False,
+) -> Tuple[pd.DataFrame, Optional[pd.Series]]:
+    """One pass over the rows (``columns``: a frame, or a list of Series of one length,
+    as for ``group_tally``). With p = membership * weight and y = outcome (or
+    outcome - subtract, formed inside the pass), per membership column:
+
+    - ``count``: rows where p is present
+    - ``total``: sum of p (NaN when no row is present)
+    - ``mean``: sum of p * y over total (NaN for a total of 0, or an infinite one)
+    - ``m2``: sum of p * (y - mean) ** 2, computed stably (exactly 0 for a constant y)
+    - ``extra_0``, ``extra_1``, ...: sum of p * x for each extra column x (NaN when no
+      term is present)
+
+    The rows are the columns, in order, labelled as they are. With ``overall``, also the
+    same moments of y over every row with membership 1 (the weights alone), as a Series
+    with ``count``, ``total``, ``mean`` and ``m2``. Series arguments are taken by
+    position: callers have checked their index.
+    """
+    series = _series_list(columns)
+    result = _engine.group_moments(
+        [float_column(column) for column in series],
+        len(outcome),
+        float_column(outcome),
+        None if weight is None else float_column(weight),
+        None if subtract is None else float_column(subtract),
+        [float_column(extra) for extra in extras],
+        overall,
+    )
+    count = result["count"]
+    data = {
+        "count": count.astype(np.int64),
+        "total": np.where(count > 0, result["total"], np.nan),
+        "mean": result["mean"],
+        "m2": result["m2"],
+    }
+    for e in range(len(extras)):
+        data[f"extra_{e}"] = np.where(result["extra_count"][e] > 0, result["extra_sum"][e], np.nan)
+    index = columns.columns if isinstance(columns, pd.DataFrame) else pd.Index([c.name for c in series])
+    table = pd.DataFrame(data, index=index)
+    whole = None
+    if overall:
+        moments = result["overall"]
+        whole_count = moments["count"][0]
+        whole = pd.Series(
+            {
+                "count": whole_count,
+                "total": moments["total"][0] if whole_count > 0 else np.nan,
+                "mean": moments["mean"][0],
+                "m2": moments["m2"][0],
+            }
+        )
+    return table, whole
+
+
+def any_missing_difference(outcome: pd.Series, subtract: pd.Series) -> bool:
+    """Whether some outcome - subtract is missing (inf - inf, for instance), by position."""
+    return bool(_engine.any_missing_difference(float_column(outcome), float_column(subtract)))

@@ -1,0 +1,311 @@
+#include "nalvo_engine/moments.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace nalvo {
+
+namespace {
+
+// Rows are taken a block at a time: the outcome and weight blocks stay in cache
+// while every membership column passes over them, so each input byte is read once.
+constexpr std::size_t kBlock = 512;
+// The shifted sums keep their digits while the shift lies within about
+// sqrt(kRefine) standard deviations of the mean; beyond that the column is
+// summed once more around its mean.
+constexpr double kRefine = 1024.0;
+
+struct BlockSums {
+    double count = 0, total = 0, dev = 0, sq = 0;
+};
+
+#if defined(__SSE2__)
+// Two pairs of doubles per step. A lane mask is all ones where a test holds, so
+// and-ing with it keeps a value there and gives +0.0 elsewhere: branch-free
+// selection in plain SSE2, which every x86-64 processor has.
+constexpr int kPairs = 2;
+
+inline double pairs_total(const __m128d (&lanes)[kPairs]) {
+    const __m128d s = _mm_add_pd(lanes[0], lanes[1]);
+    return _mm_cvtsd_f64(s) + _mm_cvtsd_f64(_mm_unpackhi_pd(s, s));
+}
+#endif
+
+// Sums over one block of rows for one membership column, around the shift k.
+// A row takes part when p = m * w is not NaN; its deviation terms when
+// p * (y - k) is not NaN (a row with p = 0 and an infinite value adds nothing).
+template <bool Weighted>
+BlockSums block_sums(const double* __restrict m, const double* __restrict w,
+                     const double* __restrict y, std::size_t len, double k) {
+    BlockSums s;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128d one = _mm_set1_pd(1.0), shift = _mm_set1_pd(k);
+    __m128d c[kPairs], t[kPairs], d[kPairs], q[kPairs];
+    for (int l = 0; l < kPairs; ++l) c[l] = t[l] = d[l] = q[l] = _mm_setzero_pd();
+    for (; i + 2 * kPairs <= len; i += 2 * kPairs) {
+        for (int l = 0; l < kPairs; ++l) {
+            __m128d p = _mm_loadu_pd(m + i + 2 * l);
+            if constexpr (Weighted) p = _mm_mul_pd(p, _mm_loadu_pd(w + i + 2 * l));
+            const __m128d ok = _mm_cmpeq_pd(p, p);
+            const __m128d pz = _mm_and_pd(ok, p);
+            c[l] = _mm_add_pd(c[l], _mm_and_pd(ok, one));
+            t[l] = _mm_add_pd(t[l], pz);
+            const __m128d dv = _mm_sub_pd(_mm_loadu_pd(y + i + 2 * l), shift);
+            const __m128d pd = _mm_mul_pd(pz, dv);
+            const __m128d ok2 = _mm_cmpeq_pd(pd, pd);
+            d[l] = _mm_add_pd(d[l], _mm_and_pd(ok2, pd));
+            q[l] = _mm_add_pd(q[l], _mm_and_pd(ok2, _mm_mul_pd(pd, dv)));
+        }
+    }
+    s.count = pairs_total(c);
+    s.total = pairs_total(t);
+    s.dev = pairs_total(d);
+    s.sq = pairs_total(q);
+#endif
+    for (; i < len; ++i) {
+        double p = m[i];
+        if constexpr (Weighted) p *= w[i];
+        if (std::isnan(p)) continue;
+        s.count += 1.0;
+        s.total += p;
+        const double dv = y[i] - k;
+        const double pd = p * dv;
+        if (std::isnan(pd)) continue;
+        s.dev += pd;
+        s.sq += pd * dv;
+    }
+    return s;
+}
+
+// sum(p * x) over the rows of a block where that product is not NaN, and their number.
+template <bool Weighted>
+void block_product(const double* __restrict m, const double* __restrict w,
+                   const double* __restrict x, std::size_t len, double& sum, double& count) {
+    sum = 0;
+    count = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128d one = _mm_set1_pd(1.0);
+    __m128d s[kPairs], c[kPairs];
+    for (int l = 0; l < kPairs; ++l) s[l] = c[l] = _mm_setzero_pd();
+    for (; i + 2 * kPairs <= len; i += 2 * kPairs) {
+        for (int l = 0; l < kPairs; ++l) {
+            __m128d p = _mm_loadu_pd(m + i + 2 * l);
+            if constexpr (Weighted) p = _mm_mul_pd(p, _mm_loadu_pd(w + i + 2 * l));
+            const __m128d px = _mm_mul_pd(p, _mm_loadu_pd(x + i + 2 * l));
+            const __m128d ok = _mm_cmpeq_pd(px, px);
+            s[l] = _mm_add_pd(s[l], _mm_and_pd(ok, px));
+            c[l] = _mm_add_pd(c[l], _mm_and_pd(ok, one));
+        }
+    }
+    sum = pairs_total(s);
+    count = pairs_total(c);
+#endif
+    for (; i < len; ++i) {
+        double p = m[i];
+        if constexpr (Weighted) p *= w[i];
+        const double px = p * x[i];
+        if (std::isnan(px)) continue;
+        sum += px;
+        count += 1.0;
+    }
+}
+
+// A contiguous pointer to rows [start, start + len) of a column: the column itself
+// when its stride is 1, else a copy of the block in `buffer`.
+const double* block_of(const ColumnView& column, std::size_t start, std::size_t len,
+                       double* buffer) {
+    if (column.stride == 1) return column.data + start;
+    for (std::size_t i = 0; i < len; ++i) buffer[i] = column[start + i];
+    return buffer;
+}
+
+// The values y of a block: the outcome, or outcome - subtract.
+const double* values_of(const MomentsInput& in, std::size_t start, std::size_t len,
+                        double* buffer) {
+    if (!in.subtract.given()) return block_of(in.outcome, start, len, buffer);
+    for (std::size_t i = 0; i < len; ++i) {
+        buffer[i] = in.outcome[start + i] - in.subtract[start + i];
+    }
+    return buffer;
+}
+
+// The running state of one membership column.
+struct Accumulator {
+    bool shifted = false;
+    double shift = 0;
+    std::uint64_t count = 0;
+    CompensatedSum total, dev, sq;
+    std::vector<CompensatedSum> extra;
+    std::vector<std::uint64_t> extra_count;
+};
+
+// The shift is the value of the column's first row with a positive, finite p and a
+// finite value. Rows before it add nothing that depends on the shift (p is 0 there,
+// or the sums end up non-finite anyway), so it can be chosen as the rows go by.
+template <bool Weighted>
+void choose_shift(Accumulator& a, const double* m, const double* w, const double* y,
+                  std::size_t len) {
+    for (std::size_t i = 0; i < len; ++i) {
+        double p = m[i];
+        if constexpr (Weighted) p *= w[i];
+        if (p > 0 && std::isfinite(p) && std::isfinite(y[i])) {
+            a.shift = y[i];
+            a.shifted = true;
+            return;
+        }
+    }
+}
+
+template <bool Weighted>
+void add_block(Accumulator& a, const double* m, const double* w, const double* y,
+               std::size_t len) {
+    if (!a.shifted) choose_shift<Weighted>(a, m, w, y, len);
+    const BlockSums s = block_sums<Weighted>(m, w, y, len, a.shift);
+    a.count += static_cast<std::uint64_t>(s.count);
+    a.total.add(s.total);
+    a.dev.add(s.dev);
+    a.sq.add(s.sq);
+}
+
+class Scan {
+public:
+    explicit Scan(const MomentsInput& in) : in_(in), ones_(kBlock, 1.0) {}
+
+    // The membership block of column j (j == members.size() is the column of ones).
+    const double* member_block(std::size_t j, std::size_t start, std::size_t len,
+                               double* buffer) const {
+        if (j == in_.members.size()) return ones_.data();
+        return block_of(in_.members[j], start, len, buffer);
+    }
+
+    // Shifted sums of one column around `shift`, over every row: (dev, sq).
+    void shifted_sums(std::size_t j, double shift, double& dev, double& sq) const {
+        std::vector<double> mbuf(kBlock), wbuf(kBlock), ybuf(kBlock);
+        CompensatedSum d, q;
+        const bool weighted = in_.weight.given();
+        for (std::size_t start = 0; start < in_.rows; start += kBlock) {
+            const std::size_t len = std::min(kBlock, in_.rows - start);
+            const double* y = values_of(in_, start, len, ybuf.data());
+            const double* w = weighted ? block_of(in_.weight, start, len, wbuf.data()) : nullptr;
+            const double* m = member_block(j, start, len, mbuf.data());
+            const BlockSums s = weighted ? block_sums<true>(m, w, y, len, shift)
+                                         : block_sums<false>(m, w, y, len, shift);
+            d.add(s.dev);
+            q.add(s.sq);
+        }
+        dev = d.value();
+        sq = q.value();
+    }
+
+    ColumnMoments finish(std::size_t j, const Accumulator& a) const {
+        ColumnMoments r;
+        r.count = static_cast<double>(a.count);
+        const double total = a.total.value();
+        r.total = total;
+        double dev = a.dev.value(), sq = a.sq.value(), shift = a.shift;
+        // A total of 0 gives 0/0; an infinite total (an infinite weight) leaves the
+        // mean undefined.
+        r.mean = std::isfinite(total) ? shift + dev / total : std::nan("");
+        if (!(std::isfinite(r.mean) && total > 0)) {
+            r.m2 = std::nan("");
+        } else {
+            double m2 = sq - dev * (dev / total);
+            if (std::isfinite(sq) && !(sq <= kRefine * m2)) {
+                // The shift lies far from the mean: sum once more around the mean.
+                shift = r.mean;
+                shifted_sums(j, shift, dev, sq);
+                if (std::isfinite(dev)) {
+                    r.mean = shift + dev / total;
+                    m2 = sq - dev * (dev / total);
+                }
+            }
+            r.m2 = m2 < 0 ? 0.0 : m2;
+        }
+        r.extra_sum.resize(a.extra.size());
+        r.extra_count.resize(a.extra.size());
+        for (std::size_t e = 0; e < a.extra.size(); ++e) {
+            r.extra_sum[e] = a.extra[e].value();
+            r.extra_count[e] = static_cast<double>(a.extra_count[e]);
+        }
+        return r;
+    }
+
+    MomentsResult run() const {
+        const std::size_t n_members = in_.members.size();
+        const std::size_t n_columns = n_members + (in_.overall ? 1 : 0);
+        const std::size_t n_extras = in_.extras.size();
+        std::vector<Accumulator> acc(n_columns);
+        for (auto& a : acc) {
+            a.extra.resize(n_extras);
+            a.extra_count.resize(n_extras, 0);
+        }
+        std::vector<double> mbuf(kBlock), wbuf(kBlock), ybuf(kBlock), xbuf(kBlock);
+        const bool weighted = in_.weight.given();
+        for (std::size_t start = 0; start < in_.rows; start += kBlock) {
+            const std::size_t len = std::min(kBlock, in_.rows - start);
+            const double* y = values_of(in_, start, len, ybuf.data());
+            const double* w = weighted ? block_of(in_.weight, start, len, wbuf.data()) : nullptr;
+            for (std::size_t j = 0; j < n_columns; ++j) {
+                const double* m = member_block(j, start, len, mbuf.data());
+                Accumulator& a = acc[j];
+                if (weighted) {
+                    add_block<true>(a, m, w, y, len);
+                } else {
+                    add_block<false>(a, m, w, y, len);
+                }
+                // Extras only for the membership columns; the whole-outcome column has none.
+                if (j == n_members) continue;
+                for (std::size_t e = 0; e < n_extras; ++e) {
+                    const double* x = block_of(in_.extras[e], start, len, xbuf.data());
+                    double s = 0, c = 0;
+                    if (weighted) {
+                        block_product<true>(m, w, x, len, s, c);
+                    } else {
+                        block_product<false>(m, w, x, len, s, c);
+                    }
+                    a.extra[e].add(s);
+                    a.extra_count[e] += static_cast<std::uint64_t>(c);
+                }
+            }
+        }
+        MomentsResult result;
+        result.columns.reserve(n_members);
+        for (std::size_t j = 0; j < n_members; ++j) result.columns.push_back(finish(j, acc[j]));
+        if (in_.overall) result.overall = finish(n_members, acc[n_members]);
+        return result;
+    }
+
+private:
+    const MomentsInput& in_;
+    std::vector<double> ones_;
+};
+
+}  // namespace
+
+MomentsResult group_moments(const MomentsInput& input) {
+    if (!input.outcome.given()) throw std::invalid_argument("an outcome column is required");
+    check_lengths(input.members, input.rows, "a membership column");
+    check_length(input.weight, input.rows, "sample_weight");
+    check_length(input.outcome, input.rows, "outcome");
+    check_length(input.subtract, input.rows, "the subtracted column");
+    check_lengths(input.extras, input.rows, "an averaged column");
+    return Scan(input).run();
+}
+
+bool any_missing_difference(const ColumnView& outcome, const ColumnView& subtract) {
+    check_length(subtract, outcome.size, "the subtracted column");
+    for (std::size_t i = 0; i < outcome.size; ++i) {
+        if (std::isnan(outcome[i] - subtract[i])) return true;
+    }
+    return false;
+}
+
+}  // namespace nalvo

@@ -1,0 +1,214 @@
+from __future__ import annotations
+
+from typing import List, Optional
+
+import numpy as np
+import pandas as pd
+from pydantic import validate_arguments
+
+from nalvo_vuzozodov import const
+from nalvo_vuzozodov.statistical_significance._fishers_or_chi_squared import (
+    _fishers_or_chi_squared,
+)
+from nalvo_vuzozodov.types import StatSig, StatSigTest, Vuzozodov, VuzozodovCalculation
+from nalvo_vuzozodov.vuzozodov._prologue import add_counts, by_pair, prologue, yes_no
+
+
+@validate_arguments(config=dict(arbitrary_types_allowed=True))
+def odds_ratio(
+    group_data: pd.DataFrame,
+    protected_groups: List[str],
+    reference_groups: List[str],
+    group_categories: List[str],
+    outcome: pd.Series,
+    odds_ratio_threshold: float,
+    percent_difference_threshold: float,
+    lower_score_favorable: bool = False,
+    label: Optional[pd.Series] = None,
+    sample_weight: Optional[pd.Series] = None,
+    max_for_fishers: int = const.MAX_FOR_FISHERS,
+) -> Vuzozodov:
+    """Calculate the Odds Ratio for a given set of protected and reference groups.
+
+    The odds of a true (1) outcome are its probability divided by its complement,
+    p / (1 - p), with p the group's membership-weighted share of true outcomes. The odds
+    ratio of a protected group is its odds divided by the odds of its reference group.
+
+    With ``lower_score_favorable`` false (a true outcome is favourable), a protected
+    group is practically significant when its odds ratio is below
+    ``odds_ratio_threshold``, the 2x2 test gives a p-value below 0.05, and its percent
+    difference favourable (the reference group's share minus its own, rounded to 15
+    decimal places) is above ``percent_difference_threshold``.
+
+    With ``lower_score_favorable`` true (a true outcome is unfavourable), it is
+    practically significant when its odds ratio is above ``odds_ratio_threshold``, the
+    p-value is below 0.05, and its percent difference unfavourable (the same
+    difference, rounded to 15 decimal places) is below
+    ``percent_difference_threshold``.
+
+    Args:
+        group_data: One row per person and one numeric column per demographic group,
+            holding membership as 0/1 or as a probability.
+        protected_groups: The protected group columns.
+        reference_groups: The reference group of each protected group, same positions.
+        group_categories: The category of each protected and reference pair
+            (for example race, gender, age), same positions.
+        outcome: Boolean outcome on the row index of ``group_data``; a true value (1)
+            is the event counted.
+        odds_ratio_threshold: Threshold of the odds ratio; must not be negative.
+        percent_difference_threshold: Threshold of the difference of shares as a
+            fraction (0.2 means 20%); must not be negative.
+        lower_score_favorable: True when a lower outcome (0) is the favourable one, so
+            that a true outcome counts as unfavourable. Defaults to False.
+        label: Optional boolean true outcome evaluated alongside ``outcome``; adds the
+            label columns. Defaults to None.
+        sample_weight: Optional non-negative weight of each row. Defaults to None.
+        max_for_fishers: Cell bound at or below which Fisher's exact test replaces the
+            chi-squared test. Defaults to 100.
+
+    Returns:
+        Vuzozodov: the summary table, the test table of the 2x2 tests and the settings
+        of the call.
+    """
+
+    def check_thresholds():
+        if odds_ratio_threshold < 0.0:
+            raise ValueError(f"odds_ratio_threshold {odds_ratio_threshold} is negative.")
+        if percent_difference_threshold < 0.0:
+            raise ValueError(
+                f"percent_difference_threshold {percent_difference_threshold} is negative."
+            )
+
+    prepared = prologue(
+        group_data,
+        protected_groups,
+        reference_groups,
+        group_categories,
+        outcome=outcome,
+        outcome_type="boolean",
+        check_thresholds=check_thresholds,
+        label=label,
+        sample_weight=sample_weight,
+    )
+    tally = prepared.tally()
+    table = prepared.table
+    add_counts(table, tally, prepared.groups.rows)
+
+    with np.errstate(divide="ignore", invalid="ignore"):
+        table[const.FAVORABLE] = tally["favorable"]
+        table[const.PERCENT_FAVORABLE] = table[const.FAVORABLE] / table[const.TOTAL]
+        protected_rate, reference_rate = by_pair(
+            table[const.PERCENT_FAVORABLE], protected_groups, reference_groups
+        )
+        table[const.PERCENT_DIFFERENCE_FAVORABLE] = reference_rate - protected_rate
+
+        table[const.ODDS] = table[const.PERCENT_FAVORABLE] / (1 - table[const.PERCENT_FAVORABLE])
+        protected_odds, reference_odds = by_pair(
+            table[const.ODDS], protected_groups, reference_groups
+        )
+        ratio = protected_odds / reference_odds
+        # Both shares 1: both odds infinite, and the two groups are alike.
+        ratio[np.isinf(protected_odds) & np.isinf(reference_odds)] = 1.0
+        table[const.ODDS_RATIO] = ratio
+
+        if label is not None:
+            table[const.TOTAL_LABEL] = tally["label"]
+            table[const.AVERAGE_LABEL] = table[const.TOTAL_LABEL] / table[const.TOTAL]
+            table[const.LABEL_ODDS] = table[const.AVERAGE_LABEL] / (
+                1 - table[const.AVERAGE_LABEL]
+            )
+
+    contingency_table = pd.DataFrame(
+        {
+            const.FAVORABLE: table[const.FAVORABLE],
+            const.UNFAVORABLE: table[const.TOTAL] - table[const.FAVORABLE],
+        }
+    )
+    table[const.P_VALUES] = np.nan
+    table[const.CHI_SQUARED] = np.nan
+    for protected_group in protected_groups:
+        reference_group = table.loc[protected_group, const.REFERENCE_GROUP]
+        p_value, chi_squared = _fishers_or_chi_squared(
+            contingency_table=contingency_table.loc[[protected_group, reference_group]],
+            max_for_fishers=max_for_fishers,
+        )
+        table.loc[protected_group, const.P_VALUES] = p_value
+        table.loc[protected_group, const.CHI_SQUARED] = chi_squared
+
+    protected = table.loc[protected_groups]
+    # 0.8 - 0.6 is 0.20000000000000007 in floating point; rounded it is 0.2.
+    difference = protected[const.PERCENT_DIFFERENCE_FAVORABLE].round(15)
+    significant = protected[const.P_VALUES] < 0.05
+    if not lower_score_favorable:
+        flags = (
+            (protected[const.ODDS_RATIO] < odds_ratio_threshold)
+            & significant
+            & (difference > percent_difference_threshold)
+        )
+        columns = [
+            const.REFERENCE_GROUP,
+            const.GROUP_CATEGORY,
+            const.OBSERVATIONS,
+            const.PERCENT_MISSING,
+            const.TOTAL,
+            const.FAVORABLE,
+            const.PERCENT_FAVORABLE,
+            const.ODDS,
+            const.PERCENT_DIFFERENCE_FAVORABLE,
+            const.ODDS_RATIO,
+            const.P_VALUES,
+            const.PRACTICALLY_SIGNIFICANT,
+        ]
+        label_columns = [const.TOTAL_LABEL, const.AVERAGE_LABEL, const.LABEL_ODDS]
+    else:
+        # A true outcome is the unfavourable one: the same values under other labels.
+        table[const.UNFAVORABLE] = table[const.FAVORABLE]
+        table[const.PERCENT_UNFAVORABLE] = table[const.PERCENT_FAVORABLE]
+        table[const.PERCENT_DIFFERENCE_UNFAVORABLE] = table[const.PERCENT_DIFFERENCE_FAVORABLE]
+        if label is not None:
+            table[const.LABEL_UNFAVORABLE] = table[const.TOTAL_LABEL]
+            table[const.PERCENT_LABEL_UNFAVORABLE] = table[const.AVERAGE_LABEL]
+        flags = (
+            (protected[const.ODDS_RATIO] > odds_ratio_threshold)
+            & significant
+            & (difference < percent_difference_threshold)
+        )
+        columns = [
+            const.REFERENCE_GROUP,
+            const.GROUP_CATEGORY,
+            const.OBSERVATIONS,
+            const.PERCENT_MISSING,
+            const.TOTAL,
+            const.UNFAVORABLE,
+            const.PERCENT_UNFAVORABLE,
+            const.ODDS,
+            const.PERCENT_DIFFERENCE_UNFAVORABLE,
+            const.ODDS_RATIO,
+            const.P_VALUES,
+            const.PRACTICALLY_SIGNIFICANT,
+        ]
+        label_columns = [const.LABEL_UNFAVORABLE, const.PERCENT_LABEL_UNFAVORABLE, const.LABEL_ODDS]
+    if label is not None:
+        columns[5:5] = label_columns
+    table[const.PRACTICALLY_SIGNIFICANT] = yes_no(flags, table[const.ODDS_RATIO])
+
+    statsig_summary_table = table[
+        [const.REFERENCE_GROUP, const.GROUP_CATEGORY, const.CHI_SQUARED, const.P_VALUES]
+    ].copy()
+    table = table.reindex(columns=columns)
+
+    return Vuzozodov(
+        vuzozodov_type=VuzozodovCalculation.ODDS_RATIO,
+        summary_table=table,
+        protected_groups=protected_groups,
+        reference_groups=reference_groups,
+        group_categories=group_categories,
+        statistical_significance=StatSig(
+            stat_sig_test=StatSigTest.FISHERS_OR_CHI_SQUARED,
+            summary_table=statsig_summary_table,
+        ),
+        odds_ratio_threshold=odds_ratio_threshold,
+        percent_difference_threshold=percent_difference_threshold,
+        max_for_fishers=max_for_fishers,
+        lower_score_favorable=lower_score_favorable,
+    )

@@ -1,0 +1,222 @@
+"""The opening steps every metric shares: the checks of the arguments in their fixed
+order, the narrowing of the group data to the group columns, the casts of the outcome,
+label and weights, and the per-group rows "Reference Group", "Observations",
+"Percent Missing" and "Total".
+
+Nothing here copies the caller's frame: the narrowed group data is a list of column
+views, and the weights are applied by the engine inside its pass over the rows.
+"""
+from typing import Callable, List, Literal, Optional, Sequence, Tuple
+
+import attr
+import numpy as np
+import pandas as pd
+
+from nalvo_vuzozodov import _kernels, const
+from nalvo_vuzozodov.utils import pgrg_ordered
+from nalvo_vuzozodov.utils._checks import reject_protected_reference_overlap
+from nalvo_vuzozodov.vuzozodov._vuzozodov_validations import (
+    validate_column_arguments,
+    validate_group_arguments,
+    validate_sample_weight_arguments,
+)
+
+_NULLABLE_INTEGER = (pd.Int8Dtype, pd.Int16Dtype, pd.Int32Dtype, pd.Int64Dtype)
+_NULLABLE_FLOAT = (pd.Float32Dtype, pd.Float64Dtype)
+_WEIGHTS_TO_FLOAT64 = (pd.Int64Dtype, pd.Float64Dtype)
+_WEIGHTS_TO_FLOAT32 = (pd.BooleanDtype, pd.Int8Dtype, pd.Int16Dtype, pd.Int32Dtype, pd.Float32Dtype)
+
+ColumnType = Literal["boolean", "continuous"]
+
+
+@attr.define(frozen=True)
+class GroupColumns:
+    """The group data narrowed to the group columns, in `pgrg_ordered` order: views of
+    the caller's columns (each a Series named by its group), and their row count."""
+
+    columns: List[pd.Series]
+    rows: int
+
+
+def check_groups(
+    group_data: pd.DataFrame,
+    protected_groups: List[str],
+    reference_groups: List[str],
+    group_categories: List[str],
+) -> None:
+    """The group checks on the frame as the caller gave it."""
+    validate_group_arguments(
+        group_data=group_data,
+        protected_groups=protected_groups,
+        reference_groups=reference_groups,
+        group_categories=group_categories,
+    )
+    # A group compared with itself would fill two rows of one label.
+    reject_protected_reference_overlap(protected_groups, reference_groups)
+
+
+def narrow(
+    group_data: pd.DataFrame, protected_groups: List[str], reference_groups: List[str]
+) -> GroupColumns:
+    groups = pgrg_ordered(protected_groups=protected_groups, reference_groups=reference_groups)
+    return GroupColumns(
+        columns=_kernels.select_columns(group_data, groups), rows=group_data.shape[0]
+    )
+
+
+def check_column(
+    group_data: pd.DataFrame, column: pd.Series, column_name: str, column_type: ColumnType
+) -> None:
+    """The checks of an outcome-like column. The validators read only the row count and
+    the row index of the group data, which narrowing leaves as they are, so they are
+    given the caller's frame."""
+    validate_column_arguments(
+        group_data=group_data, column=column, column_name=column_name, column_type=column_type
+    )
+    if column_type == "continuous" and not _kernels.engine_ready(column.dtype):
+        # A boolean column has had its values checked; a continuous one must hold numbers.
+        raise ValueError(f"{column_name} has a non-numeric data type {column.dtype}.")
+
+
+def as_boolean(column: pd.Series) -> pd.Series:
+    """A nullable boolean, integer or float column becomes plain booleans (nonzero is
+    True); any other column is used as it is."""
+    if isinstance(column.dtype, (pd.BooleanDtype,) + _NULLABLE_INTEGER + _NULLABLE_FLOAT):
+        return column.astype(bool)
+    return column
+
+
+def as_continuous(column: pd.Series) -> pd.Series:
+    """A nullable float column becomes 64-bit floats, a nullable boolean or integer
+    column 64-bit integers; any other column is used as it is."""
+    if isinstance(column.dtype, _NULLABLE_FLOAT):
+        return column.astype(np.float64)
+    if isinstance(column.dtype, (pd.BooleanDtype,) + _NULLABLE_INTEGER):
+        return column.astype(np.int64)
+    return column
+
+
+def cast_weights(sample_weight: Optional[pd.Series]) -> Optional[pd.Series]:
+    """Nullable 64-bit weights become 64-bit floats, the other nullable types 32-bit
+    floats (missing weights become NaN); any other type is used as it is."""
+    if sample_weight is None:
+        return None
+    if isinstance(sample_weight.dtype, _WEIGHTS_TO_FLOAT64):
+        return sample_weight.astype(np.float64)
+    if isinstance(sample_weight.dtype, _WEIGHTS_TO_FLOAT32):
+        return sample_weight.astype(np.float32)
+    return sample_weight
+
+
+@attr.define(frozen=True)
+class Prepared:
+    """What the shared opening steps hand to a metric: the narrowed group data, the
+    cast outcome, label and weights, and the summary table's first rows and columns."""
+
+    groups: GroupColumns
+    outcome: pd.Series
+    label: Optional[pd.Series]
+    sample_weight: Optional[pd.Series]
+    table: pd.DataFrame
+
+    def tally(self) -> pd.DataFrame:
+        """The one engine pass of the rate metrics: per group count, total, favourable
+        sum and label sum of the weighted memberships."""
+        return _kernels.group_tally(
+            self.groups.columns,
+            weight=self.sample_weight,
+            outcome=self.outcome,
+            label=self.label,
+        )
+
+    def moments(
+        self,
+        overall: bool,
+        subtract: Optional[pd.Series] = None,
+        extras: Sequence[pd.Series] = (),
+    ) -> Tuple[pd.DataFrame, Optional[pd.Series]]:
+        """The one engine pass of the mean metrics: per group count, total, weighted mean
+        of the outcome (less `subtract` when given) and the weighted sum of its squared
+        deviations from that mean, with the weighted sums of `extras`; with `overall`,
+        the same over every row weighted by the sample weights alone."""
+        return _kernels.group_moments(
+            self.groups.columns,
+            self.outcome,
+            weight=self.sample_weight,
+            subtract=subtract,
+            extras=tuple(extras),
+            overall=overall,
+        )
+
+
+def prologue(
+    group_data: pd.DataFrame,
+    protected_groups: List[str],
+    reference_groups: List[str],
+    group_categories: List[str],
+    outcome: pd.Series,
+    outcome_type: ColumnType,
+    check_thresholds: Callable[[], None],
+    label: Optional[pd.Series],
+    sample_weight: Optional[pd.Series],
+) -> Prepared:
+    """The checks and casts of a metric, in their fixed order: the groups, the outcome,
+    the metric's own thresholds, the label, the weights; then the table's group rows."""
+    check_groups(group_data, protected_groups, reference_groups, group_categories)
+    groups = narrow(group_data, protected_groups, reference_groups)
+    cast = as_boolean if outcome_type == "boolean" else as_continuous
+
+    check_column(group_data, outcome, "outcome", outcome_type)
+    outcome = cast(outcome)
+    check_thresholds()
+    if label is not None:
+        check_column(group_data, label, "label", outcome_type)
+        label = cast(label)
+    if sample_weight is not None:
+        validate_sample_weight_arguments(group_data=group_data, sample_weight=sample_weight)
+        sample_weight = cast_weights(sample_weight)
+
+    table = group_rows(protected_groups, reference_groups, group_categories)
+    return Prepared(
+        groups=groups, outcome=outcome, label=label, sample_weight=sample_weight, table=table
+    )
+
+
+def group_rows(
+    protected_groups: List[str], reference_groups: List[str], group_categories: List[str]
+) -> pd.DataFrame:
+    """One row per group in `pgrg_ordered` order, index "Group", with "Group Category"
+    and "Reference Group" ("" on the reference rows)."""
+    table = pd.DataFrame(
+        pgrg_ordered(protected_groups, reference_groups, group_categories),
+        columns=[const.GROUP_NAMES, const.GROUP_CATEGORY],
+    ).set_index(const.GROUP_NAMES)
+    table.loc[protected_groups, const.REFERENCE_GROUP] = reference_groups
+    table.loc[reference_groups, const.REFERENCE_GROUP] = ""
+    return table
+
+
+def add_counts(table: pd.DataFrame, counts: pd.DataFrame, rows: int) -> None:
+    """"Observations", "Percent Missing" and "Total" from a per-group engine result
+    with ``count`` and ``total`` (NaN where no value is present)."""
+    table[const.OBSERVATIONS] = counts["count"]
+    table[const.PERCENT_MISSING] = 1.0 - table[const.OBSERVATIONS] / rows
+    table[const.TOTAL] = counts["total"]
+
+
+def by_pair(
+    values: pd.Series, protected_groups: List[str], reference_groups: List[str]
+) -> "tuple[pd.Series, pd.Series]":
+    """A per-group column read for each pair: the protected groups' values and their
+    reference groups' values, both labelled by the protected group."""
+    protected = pd.Series(values.loc[protected_groups].to_numpy(), index=protected_groups)
+    reference = pd.Series(values.loc[reference_groups].to_numpy(), index=protected_groups)
+    return protected, reference
+
+
+def yes_no(flags: pd.Series, value: pd.Series) -> pd.Series:
+    """The "Practically Significant" column: the protected rows' flags as "Yes" or
+    "No", and "" on every row whose metric value is missing (every reference row)."""
+    text = flags.map({True: "Yes", False: "No"}).reindex(value.index)
+    text[value.isna()] = np.nan
+    return text.fillna("").astype(object)
