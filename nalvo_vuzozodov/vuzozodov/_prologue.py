@@ -74,8 +74,15 @@ def check_column(
         group_data=group_data, column=column, column_name=column_name, column_type=column_type
     )
     if column_type == "continuous" and not _kernels.engine_ready(column.dtype):
-        # A boolean column has had its values checked; a continuous one must hold numbers.
-        raise ValueError(f"{column_name} has a non-numeric data type {column.dtype}.")
+        # A boolean column has had its values checked; a continuous one must hold real
+        # numbers (an object column of numbers will do).
+        message = f"{column_name} has a non-numeric data type {column.dtype}."
+        if pd.api.types.is_complex_dtype(column.dtype):
+            raise ValueError(message)
+        try:
+            column.to_numpy(dtype=np.float64, na_value=np.nan)
+        except (TypeError, ValueError):
+            raise ValueError(message) from None
 
 
 def as_boolean(column: pd.Series) -> pd.Series:
@@ -209,8 +216,10 @@ def by_pair(
 ) -> "tuple[pd.Series, pd.Series]":
     """A per-group column read for each pair: the protected groups' values and their
     reference groups' values, both labelled by the protected group."""
-    protected = pd.Series(values.loc[protected_groups].to_numpy(), index=protected_groups)
-    reference = pd.Series(values.loc[reference_groups].to_numpy(), index=protected_groups)
+    array = values.to_numpy()
+    positions = values.index.get_indexer
+    protected = pd.Series(array[positions(protected_groups)], index=protected_groups)
+    reference = pd.Series(array[positions(reference_groups)], index=protected_groups)
     return protected, reference
 
 

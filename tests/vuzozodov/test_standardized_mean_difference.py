@@ -141,6 +141,10 @@ def test_other_checks_in_order(example):
     with pytest.raises(ValueError) as error:
         run(group_data, pd.Series(list("abcdef")))
     assert str(error.value) == "outcome has a non-numeric data type object."
+    # An object column of numbers is read as numbers.
+    pd.testing.assert_frame_equal(
+        run(group_data, outcome.astype(object)).summary_table, run(group_data, outcome).summary_table
+    )
     with pytest.raises(ValueError):
         run(group_data, outcome, smd_denominator="POOLED")
 
