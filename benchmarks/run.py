@@ -1,0 +1,352 @@
+"""Speed and memory of the core metrics against plain pandas.
+
+For 10^5, 10^6 and 10^7 rows by 8 membership columns, with and without weights, this
+times `adverse_impact_ratio` and `standardized_mean_difference` (each with all of its
+checks and its significance test) against the same computation written with
+whole-column pandas operations, and one plain NumPy pass over the membership columns as
+the floor. It prints a table per size and writes them, with the targets and a breakdown
+of the largest adverse impact ratio call, to benchmarks/results.md.
+
+Run with `make bench`, or from a source tree:
+    PYTHONPATH=. .venv/bin/python benchmarks/run.py [--sizes 100000 1000000]
+"""
+import argparse
+import gc
+import platform
+import statistics
+import time
+import tracemalloc
+from dataclasses import dataclass
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+from scipy.stats import t as t_distribution
+
+import nalvo_vuzozodov as nv
+from nalvo_vuzozodov import _kernels
+from nalvo_vuzozodov.vuzozodov._vuzozodov_validations import (
+    validate_column_arguments,
+    validate_group_arguments,
+    validate_sample_weight_arguments,
+)
+
+SIZES = [10**5, 10**6, 10**7]
+REPEATS = {10**5: 15, 10**6: 7, 10**7: 3}
+PROTECTED = ["Black", "Hispanic", "Asian", "Female", "Older"]
+REFERENCE = ["White", "White", "White", "Male", "Younger"]
+CATEGORIES = ["Race", "Race", "Race", "Gender", "Age"]
+GROUPS = ["Black", "Hispanic", "Asian", "White", "Female", "Male", "Older", "Younger"]
+RESULTS = Path(__file__).with_name("results.md")
+
+# Targets for the adverse impact ratio at the largest size.
+TARGET_SPEEDUP = 5.0
+TARGET_FLOOR_RATIO = 3.0
+TARGET_MEMORY = 0.25
+
+
+@dataclass
+class Data:
+    frame: pd.DataFrame
+    outcome: pd.Series
+    score: pd.Series
+    weight: pd.Series
+
+    def input_bytes(self, weighted: bool, continuous: bool) -> int:
+        size = int(self.frame.memory_usage(index=False).sum())
+        size += (self.score if continuous else self.outcome).nbytes
+        return size + (self.weight.nbytes if weighted else 0)
+
+
+def make_data(rows: int, seed: int = 2024) -> Data:
+    """Race as probabilities (four columns summing to 1), gender and age as 0/1 with
+    some people of unknown gender, a boolean outcome, a score and row weights. Every
+    column is its own contiguous array, as a table read from a file would hold them."""
+    rng = np.random.default_rng(seed)
+    race = rng.standard_gamma(1.0, (4, rows))
+    race /= race.sum(axis=0)
+    male = (rng.random(rows) < 0.5).astype(np.float64)
+    male[rng.random(rows) < 0.02] = np.nan
+    older = (rng.random(rows) < 0.3).astype(np.float64)
+    columns = {
+        "White": race[0].copy(),
+        "Black": race[1].copy(),
+        "Hispanic": race[2].copy(),
+        "Asian": race[3].copy(),
+        "Male": male,
+        "Female": 1.0 - male,
+        "Younger": 1.0 - older,
+        "Older": older,
+    }
+    del race
+    frame = pd.DataFrame(columns)
+    favourable = 0.35 + 0.2 * columns["White"]
+    outcome = pd.Series(rng.random(rows) < favourable)
+    score = pd.Series(rng.normal(600.0, 50.0, rows) + 15.0 * columns["White"])
+    weight = pd.Series(rng.uniform(0.5, 2.0, rows))
+    return Data(frame, outcome, score, weight)
+
+
+# --- the plain pandas computations ---------------------------------------------------
+
+
+def pandas_air(data: Data, weighted: bool):
+    members = data.frame[GROUPS]
+    if weighted:
+        members = members.mul(data.weight, axis=0)
+    count = members.count()
+    total = members.sum()
+    favorable = members.mul(data.outcome, axis=0).sum()
+    rate = favorable / total
+    air = rate[PROTECTED].to_numpy() / rate[REFERENCE].to_numpy()
+    return count, total, favorable, air
+
+
+def pandas_smd(data: Data, weighted: bool):
+    members = data.frame[GROUPS]
+    weight = data.weight if weighted else pd.Series(1.0, index=data.frame.index)
+    if weighted:
+        members = members.mul(data.weight, axis=0)
+    y = data.score
+    count = members.count()
+    total = members.sum()
+    outcome_sum = members.mul(y, axis=0).sum()
+    squared_sum = members.mul(y**2, axis=0).sum()
+    mean = outcome_sum / total
+    numerator = squared_sum - mean * (2 * outcome_sum - mean * total)
+    total_p, total_r = total[PROTECTED].to_numpy(), total[REFERENCE].to_numpy()
+    dof = total_p + total_r - 2
+    difference = mean[PROTECTED].to_numpy() - mean[REFERENCE].to_numpy()
+    pooled = (numerator[PROTECTED].to_numpy() + numerator[REFERENCE].to_numpy()) / dof
+    t_statistic = difference / np.sqrt(pooled * (1 / total_p + 1 / total_r))
+    p_value = 2 * t_distribution.sf(np.abs(t_statistic), dof)
+    weights = weight.sum()
+    population_mean = (y * weight).sum() / weights
+    std = np.sqrt((weight * (y - population_mean) ** 2).sum() / (weights - 1))
+    return count, 100 * difference / std, p_value
+
+
+# --- the library ---------------------------------------------------------------------
+
+
+def ours_air(data: Data, weighted: bool):
+    return nv.adverse_impact_ratio(
+        data.frame, PROTECTED, REFERENCE, CATEGORIES, data.outcome, 0.8, 0.0,
+        sample_weight=data.weight if weighted else None,
+    )
+
+
+def ours_smd(data: Data, weighted: bool):
+    return nv.standardized_mean_difference(
+        data.frame, PROTECTED, REFERENCE, CATEGORIES, data.score, 0.0,
+        sample_weight=data.weight if weighted else None,
+    )
+
+
+def floor_pass(data: Data, weighted: bool):
+    """One plain pass over the input: every membership column summed once."""
+    return [data.frame[name].to_numpy().sum() for name in GROUPS]
+
+
+# --- measuring -----------------------------------------------------------------------
+
+
+def median_seconds(function, repeats: int) -> float:
+    times = []
+    for _ in range(repeats):
+        gc.collect()
+        start = time.perf_counter()
+        function()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def peak_extra_bytes(function) -> int:
+    """The most memory that the call held at once beyond what existed before it (NumPy
+    and pandas buffers included, as NumPy reports them to tracemalloc)."""
+    gc.collect()
+    tracemalloc.start()
+    try:
+        function()
+        return tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+
+
+@dataclass
+class Row:
+    rows: int
+    weighted: bool
+    metric: str
+    ours: float
+    pandas: float
+    floor: float
+    ours_peak: int
+    pandas_peak: int
+    input_bytes: int
+
+    @property
+    def speedup(self) -> float:
+        return self.pandas / self.ours
+
+    @property
+    def floor_ratio(self) -> float:
+        return self.ours / self.floor
+
+
+def measure(data: Data, rows: int, weighted: bool, repeats: int):
+    floor = median_seconds(lambda: floor_pass(data, weighted), max(repeats, 5))
+    results = []
+    for metric, ours, theirs, continuous in [
+        ("adverse_impact_ratio", ours_air, pandas_air, False),
+        ("standardized_mean_difference", ours_smd, pandas_smd, True),
+    ]:
+        ours(data, weighted)  # warm up: imports, first-call costs
+        results.append(
+            Row(
+                rows=rows,
+                weighted=weighted,
+                metric=metric,
+                ours=median_seconds(lambda: ours(data, weighted), repeats),
+                pandas=median_seconds(lambda: theirs(data, weighted), repeats),
+                floor=floor,
+                ours_peak=peak_extra_bytes(lambda: ours(data, weighted)),
+                pandas_peak=peak_extra_bytes(lambda: theirs(data, weighted)),
+                input_bytes=data.input_bytes(weighted, continuous),
+            )
+        )
+    return results
+
+
+def breakdown(data: Data, weighted: bool, repeats: int):
+    """Where the time of one adverse impact ratio call goes."""
+    weight = data.weight if weighted else None
+    selected = _kernels.select_columns(data.frame, GROUPS)
+    steps = [
+        ("group checks (validate_group_arguments)",
+         lambda: validate_group_arguments(
+             group_data=data.frame, protected_groups=PROTECTED, reference_groups=REFERENCE,
+             group_categories=CATEGORIES)),
+        ("outcome checks (validate_column_arguments)",
+         lambda: validate_column_arguments(
+             group_data=data.frame, column=data.outcome, column_name="outcome",
+             column_type="boolean")),
+    ]
+    if weighted:
+        steps.append(("weight checks (validate_sample_weight_arguments)",
+                      lambda: validate_sample_weight_arguments(
+                          group_data=data.frame, sample_weight=data.weight)))
+    steps.append(("group tally pass (group_tally)",
+                  lambda: _kernels.group_tally(selected, weight=weight, outcome=data.outcome)))
+    timings = [(name, median_seconds(step, repeats)) for name, step in steps]
+    total = median_seconds(lambda: ours_air(data, weighted), repeats)
+    timings.append(("table, 2x2 tests, record (the rest)", total - sum(s for _, s in timings)))
+    # For comparison only: the blocked moments kernel making the same sums in one pass.
+    moments = median_seconds(
+        lambda: _kernels.group_moments(selected, data.outcome, weight=weight, extras=(data.outcome,)),
+        repeats,
+    )
+    return total, timings, moments
+
+
+# --- reporting -----------------------------------------------------------------------
+
+HEADER = (
+    "| rows | weights | metric | ours (s) | pandas (s) | speed-up | floor (s) | ours / floor "
+    "| ours peak (MB) | pandas peak (MB) | input (MB) |"
+)
+RULE = "|---:|:---:|:---|---:|---:|---:|---:|---:|---:|---:|---:|"
+
+
+def table_line(row: Row) -> str:
+    mb = 1024 * 1024
+    return (
+        f"| {row.rows:,} | {'yes' if row.weighted else 'no'} | {row.metric} "
+        f"| {row.ours:.4f} | {row.pandas:.4f} | {row.speedup:.1f}x | {row.floor:.4f} "
+        f"| {row.floor_ratio:.1f}x | {row.ours_peak / mb:.1f} | {row.pandas_peak / mb:.1f} "
+        f"| {row.input_bytes / mb:.1f} |"
+    )
+
+
+def targets(rows_measured):
+    largest = max(row.rows for row in rows_measured)
+    lines = []
+    for row in rows_measured:
+        if row.metric != "adverse_impact_ratio" or row.rows != largest:
+            continue
+        memory = row.ours_peak / row.input_bytes
+        checks = [
+            (f"at least {TARGET_SPEEDUP:.0f}x faster than pandas", row.speedup >= TARGET_SPEEDUP,
+             f"{row.speedup:.1f}x"),
+            (f"within {TARGET_FLOOR_RATIO:.0f}x of the floor", row.floor_ratio <= TARGET_FLOOR_RATIO,
+             f"{row.floor_ratio:.1f}x"),
+            (f"peak below input + {TARGET_MEMORY:.0%}", memory < TARGET_MEMORY,
+             f"input + {memory:.0%}"),
+        ]
+        weights = "with weights" if row.weighted else "without weights"
+        for label, met, value in checks:
+            lines.append(f"- {row.rows:,} rows, {weights}, {label}: {value} ({'met' if met else 'MISSED'})")
+    return lines
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sizes", type=int, nargs="*", default=SIZES)
+    parser.add_argument("--output", type=Path, default=RESULTS)
+    arguments = parser.parse_args()
+
+    measured = []
+    details = None
+    print(HEADER)
+    print(RULE)
+    for rows in arguments.sizes:
+        data = make_data(rows)
+        repeats = REPEATS.get(rows, 3)
+        for weighted in (False, True):
+            for row in measure(data, rows, weighted, repeats):
+                measured.append(row)
+                print(table_line(row), flush=True)
+        if rows == max(arguments.sizes):
+            details = [breakdown(data, weighted, repeats) for weighted in (False, True)]
+        del data
+        gc.collect()
+
+    lines = [
+        "# Benchmarks of the core metrics",
+        "",
+        f"Machine: {platform.processor() or platform.machine()}, Python {platform.python_version()}, "
+        f"pandas {pd.__version__}, NumPy {np.__version__}. Synthetic data: 8 membership columns "
+        "(4 race probabilities, gender 0/1 with 2% unknown, age 0/1), a boolean outcome, a "
+        "normal score, uniform weights. Times are medians; the floor is one NumPy sum of "
+        "every membership column; peaks are the memory a call holds at once beyond its input.",
+        "",
+        HEADER,
+        RULE,
+        *[table_line(row) for row in measured],
+        "",
+        "## Targets (adverse_impact_ratio, largest size)",
+        "",
+        *targets(measured),
+    ]
+    if details:
+        lines += ["", f"## Where the time of adverse_impact_ratio goes ({max(arguments.sizes):,} rows)", ""]
+        for weighted, (total, timings, moments) in zip((False, True), details):
+            lines += [
+                f"{'With' if weighted else 'Without'} weights, {total:.4f} s in all:",
+                "",
+                "| step | seconds | share |",
+                "|:---|---:|---:|",
+                *[f"| {name} | {seconds:.4f} | {seconds / total:.0%} |" for name, seconds in timings],
+                "",
+                f"For comparison, the blocked moments kernel makes the same count, total and "
+                f"favourable sums in one pass in {moments:.4f} s.",
+                "",
+            ]
+    arguments.output.write_text("\n".join(lines).rstrip() + "\n")
+    print()
+    print("\n".join(lines[lines.index("## Targets (adverse_impact_ratio, largest size)"):]))
+    print(f"\nWritten to {arguments.output}")
+
+
+if __name__ == "__main__":
+    main()
