@@ -213,7 +213,7 @@ def add_counts(table: pd.DataFrame, counts: pd.DataFrame, rows: int) -> None:
 
 def by_pair(
     values: pd.Series, protected_groups: List[str], reference_groups: List[str]
-) -> "tuple[pd.Series, pd.Series]":
+) -> Tuple[pd.Series, pd.Series]:
     """A per-group column read for each pair: the protected groups' values and their
     reference groups' values, both labelled by the protected group."""
     array = values.to_numpy()
