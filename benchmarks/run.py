@@ -219,34 +219,35 @@ def measure(data: Data, rows: int, weighted: bool, repeats: int):
 
 
 def breakdown(data: Data, weighted: bool, repeats: int):
-    """Where the time of one adverse impact ratio call goes."""
+    """Where the time of one adverse impact ratio call goes. Its group, outcome and
+    weight value checks and its tally share one pass over the rows."""
     weight = data.weight if weighted else None
     selected = _kernels.select_columns(data.frame, GROUPS)
+    categories = ["Race"] * 4 + ["Gender"] * 2 + ["Age"] * 2
     steps = [
-        ("group checks (validate_group_arguments)",
-         lambda: validate_group_arguments(
-             group_data=data.frame, protected_groups=PROTECTED, reference_groups=REFERENCE,
-             group_categories=CATEGORIES)),
-        ("outcome checks (validate_column_arguments)",
-         lambda: validate_column_arguments(
-             group_data=data.frame, column=data.outcome, column_name="outcome",
-             column_type="boolean")),
+        ("checks and tally in one pass (checked_group_tally)",
+         lambda: _kernels.checked_group_tally(
+             selected, categories, weight=weight, outcome=data.outcome)),
     ]
-    if weighted:
-        steps.append(("weight checks (validate_sample_weight_arguments)",
-                      lambda: validate_sample_weight_arguments(
-                          group_data=data.frame, sample_weight=data.weight)))
-    steps.append(("group tally pass (group_tally)",
-                  lambda: _kernels.group_tally(selected, weight=weight, outcome=data.outcome)))
     timings = [(name, median_seconds(step, repeats)) for name, step in steps]
     total = median_seconds(lambda: ours_air(data, weighted), repeats)
-    timings.append(("table, 2x2 tests, record (the rest)", total - sum(s for _, s in timings)))
-    # For comparison only: the blocked moments kernel making the same sums in one pass.
-    moments = median_seconds(
-        lambda: _kernels.group_moments(selected, data.outcome, weight=weight, extras=(data.outcome,)),
+    timings.append(("other checks, table, 2x2 tests, record (the rest)",
+                    total - sum(s for _, s in timings)))
+    # For comparison: the same checks and tally as separate passes.
+    separate = median_seconds(
+        lambda: (
+            validate_group_arguments(
+                group_data=data.frame, protected_groups=PROTECTED, reference_groups=REFERENCE,
+                group_categories=CATEGORIES),
+            validate_column_arguments(
+                group_data=data.frame, column=data.outcome, column_name="outcome",
+                column_type="boolean"),
+            validate_sample_weight_arguments(group_data=data.frame, sample_weight=weight),
+            _kernels.group_tally(selected, weight=weight, outcome=data.outcome),
+        ),
         repeats,
     )
-    return total, timings, moments
+    return total, timings, separate
 
 
 # --- reporting -----------------------------------------------------------------------
@@ -330,7 +331,7 @@ def main():
     ]
     if details:
         lines += ["", f"## Where the time of adverse_impact_ratio goes ({max(arguments.sizes):,} rows)", ""]
-        for weighted, (total, timings, moments) in zip((False, True), details):
+        for weighted, (total, timings, separate) in zip((False, True), details):
             lines += [
                 f"{'With' if weighted else 'Without'} weights, {total:.4f} s in all:",
                 "",
@@ -338,8 +339,8 @@ def main():
                 "|:---|---:|---:|",
                 *[f"| {name} | {seconds:.4f} | {seconds / total:.0%} |" for name, seconds in timings],
                 "",
-                f"For comparison, the blocked moments kernel makes the same count, total and "
-                f"favourable sums in one pass in {moments:.4f} s.",
+                f"For comparison, the same checks and tally as separate passes (the group, "
+                f"outcome and weight validators, then the tally) take {separate:.4f} s.",
                 "",
             ]
     arguments.output.write_text("\n".join(lines).rstrip() + "\n")

@@ -1,7 +1,7 @@
 """Python side of the native engine: turns pandas columns into float64 arrays for the
 kernels (views, never copies, when a column already holds float64) and their results
 back into small pandas objects."""
-from typing import List, Optional, Tuple
+from typing import List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
@@ -24,6 +24,24 @@ def float_column(values) -> np.ndarray:
         return values.to_numpy(dtype=np.float64, na_value=np.nan)
     array = np.asarray(values)
     if array.dtype == np.float64:
+        return array
+    return array.astype(np.float64)
+
+
+_STORED_KINDS = {"f": (4, 8), "i": (1, 2, 4, 8), "u": (1, 2, 4, 8), "b": (1,)}
+
+
+def engine_array(values) -> np.ndarray:
+    """A column as the engine reads it: the stored array itself (never a copy) when it is
+    a plain NumPy float, integer or boolean array; otherwise (nullable, object) a float64
+    copy in which pandas' missing values become NaN."""
+    if isinstance(values, (pd.Series, pd.Index)):
+        dtype = values.dtype
+        if isinstance(dtype, np.dtype) and dtype.itemsize in _STORED_KINDS.get(dtype.kind, ()):
+            return values.to_numpy(copy=False)
+        return values.to_numpy(dtype=np.float64, na_value=np.nan)
+    array = np.asarray(values)
+    if array.dtype.itemsize in _STORED_KINDS.get(array.dtype.kind, ()):
         return array
     return array.astype(np.float64)
 
@@ -53,13 +71,62 @@ def group_tally(
     series = _series_list(columns)
     rows = columns.shape[0] if isinstance(columns, pd.DataFrame) else (len(series[0]) if series else 0)
     result = _engine.group_tally(
-        [float_column(column) for column in series],
+        [engine_array(column) for column in series],
         rows,
-        None if weight is None else float_column(weight),
-        None if outcome is None else float_column(outcome),
-        None if label is None else float_column(label),
+        None if weight is None else engine_array(weight),
+        None if outcome is None else engine_array(outcome),
+        None if label is None else engine_array(label),
     )
     index = columns.columns if isinstance(columns, pd.DataFrame) else pd.Index([c.name for c in series])
+    return _tally_table(result, index)
+
+
+def is_stored(values) -> bool:
+    """Whether the engine reads this column as it is stored (no converted copy)."""
+    dtype = values.dtype
+    return isinstance(dtype, np.dtype) and dtype.itemsize in _STORED_KINDS.get(dtype.kind, ())
+
+
+def checked_group_tally(
+    columns: List[pd.Series],
+    categories: Sequence,
+    weight: Optional[pd.Series] = None,
+    outcome: Optional[pd.Series] = None,
+    label: Optional[pd.Series] = None,
+) -> "CheckedTally":
+    """``group_tally``, ``scan_groups`` of the columns and ``scan_values`` of the weights,
+    outcome and label, all in one pass over engine-readable columns."""
+    codes = {}
+    category_ids = [codes.setdefault(category, len(codes)) for category in categories]
+    result = _engine.checked_group_tally(
+        [engine_array(column) for column in columns],
+        category_ids,
+        len(codes),
+        len(columns[0]),
+        None if weight is None else engine_array(weight),
+        None if outcome is None else engine_array(outcome),
+        None if label is None else engine_array(label),
+    )
+    return CheckedTally(
+        table=_tally_table(result, pd.Index([c.name for c in columns])),
+        partly_missing=list(result["partly_missing"]),
+        any_negative=bool(result["any_negative"]),
+        weight=None if weight is None else dict(result["weight_scan"]),
+        outcome=None if outcome is None else dict(result["outcome_scan"]),
+        label=None if label is None else dict(result["label_scan"]),
+    )
+
+
+class CheckedTally(NamedTuple):
+    table: pd.DataFrame
+    partly_missing: List[bool]
+    any_negative: bool
+    weight: Optional[dict]
+    outcome: Optional[dict]
+    label: Optional[dict]
+
+
+def _tally_table(result, index) -> pd.DataFrame:
     return pd.DataFrame(
         {
             "count": result["count"].astype(np.int64),
@@ -102,42 +169,65 @@ def _series_list(columns) -> List[pd.Series]:
     return list(columns)
 
 
-def any_row_partly_missing(columns) -> bool:
-    """Whether some row is missing in some but not all of the columns (a frame or a
-    list of Series of one length)."""
+def scan_groups(columns, categories: Optional[Sequence] = None) -> Tuple[List[bool], bool]:
+    """One pass over group columns (a frame, or a list of Series of one length), each
+    with its category (all in one category when none are given). Returns, per distinct
+    category in order of first appearance, whether some row is missing in some but not
+    all of that category's columns; and whether some value is below 0.0 (missing values
+    are not). Columns of types the engine cannot read are looked at with pandas."""
     columns = _series_list(columns)
+    if categories is None:
+        categories = [0] * len(columns)
+    codes = {}
+    category_ids = [codes.setdefault(category, len(codes)) for category in categories]
     if not columns:
-        return False
+        return [False] * len(codes), False
     if all(engine_ready(column.dtype) for column in columns):
-        arrays = [float_column(column) for column in columns]
-        return bool(_engine.any_row_partly_missing(arrays, len(columns[0])))
-    missing = pd.concat([column.isna().reset_index(drop=True) for column in columns], axis=1)
-    return bool((missing.all(axis=1) != missing.any(axis=1)).any())
+        scan = _engine.scan_groups(
+            [engine_array(column) for column in columns], category_ids, len(codes), len(columns[0])
+        )
+        return list(scan["partly_missing"]), bool(scan["any_negative"])
+    partly = []
+    for code in range(len(codes)):
+        members = [c for c, cid in zip(columns, category_ids) if cid == code]
+        missing = np.column_stack([c.isna().to_numpy() for c in members])
+        partly.append(bool((missing.all(axis=1) != missing.any(axis=1)).any()))
+    negative = None
+    if all(is_numeric_dtype(column.dtype) for column in columns):
+        negative = any(bool(column.lt(0.0).any()) for column in columns)
+    return partly, negative
+
+
+def any_row_partly_missing(columns) -> bool:
+    """Whether some row is missing in some but not all of the columns."""
+    return scan_groups(columns)[0][0] if len(_series_list(columns)) else False
 
 
 def any_negative(columns) -> bool:
-    """Whether some value of the columns (a frame or a list of Series) is below 0.0;
-    missing values are not."""
-    columns = _series_list(columns)
-    if not columns:
-        return False
-    if all(engine_ready(column.dtype) for column in columns):
-        arrays = [float_column(column) for column in columns]
-        return bool(_engine.any_negative(arrays, len(columns[0])))
-    return any(bool(column.lt(0.0).any()) for column in columns)
+    """Whether some value of the numeric columns is below 0.0 (missing values are not)."""
+    return bool(scan_groups(columns)[1])
+
+
+def scan_values(column: pd.Series) -> dict:
+    """One pass over a column: ``any_missing``, ``any_not_binary`` (some value is neither
+    0 nor 1; True and False count as 1 and 0) and ``any_negative``. A column the engine
+    cannot read is looked at with pandas (``any_negative`` is then None)."""
+    if engine_ready(column.dtype):
+        return dict(_engine.scan_values(engine_array(column)))
+    return {
+        "any_missing": bool(column.isna().any()),
+        "any_not_binary": not bool(column.isin([0, 1, 0.0, 1.0, True, False]).all()),
+        "any_negative": None,
+    }
 
 
 def any_missing(column: pd.Series) -> bool:
-    if engine_ready(column.dtype):
-        return bool(_engine.any_missing(float_column(column)))
-    return bool(column.isna().any())
+    return scan_values(column)["any_missing"]
 
 
 def any_not_binary(column: pd.Series) -> bool:
     """Whether some value is neither 0 nor 1 (True and False count as 1 and 0)."""
-    if engine_ready(column.dtype):
-        return bool(_engine.any_not_binary(float_column(column)))
-    return not bool(column.isin([0, 1, 0.0, 1.0, True, False]).all())
+    return scan_values(column)["any_not_binary"]
 
 
 def group_moments(

@@ -4,29 +4,70 @@
 namespace py = pybind11;
 using namespace nalvo_bind;
 
+namespace {
+
+py::dict tally_dict(const nalvo::TallyResult& r) {
+    py::dict out;
+    out["count"] = to_numpy(r.count);
+    out["total"] = to_numpy(r.total);
+    out["favorable"] = to_numpy(r.favorable);
+    out["favorable_count"] = to_numpy(r.favorable_count);
+    out["label"] = to_numpy(r.label);
+    out["label_count"] = to_numpy(r.label_count);
+    return out;
+}
+
+}  // namespace
+
 void bind_tally(py::module_& m) {
     m.def(
         "group_tally",
-        [](const std::vector<Array>& members, std::size_t rows, const OptArray& weight,
-           const OptArray& outcome, const OptArray& label) {
-            auto views = views_of(members);
-            auto w = view_of(weight), o = view_of(outcome), l = view_of(label);
+        [](const std::vector<AnyArray>& members, std::size_t rows, const OptAnyArray& weight,
+           const OptAnyArray& outcome, const OptAnyArray& label) {
+            auto columns = any_of(members);
+            auto w = any_of(weight), o = any_of(outcome), l = any_of(label);
             nalvo::TallyResult r;
             {
                 py::gil_scoped_release release;
-                r = nalvo::group_tally(views, w, o, l, rows);
+                r = nalvo::group_tally(columns, w, o, l, rows);
             }
-            py::dict out;
-            out["count"] = to_numpy(r.count);
-            out["total"] = to_numpy(r.total);
-            out["favorable"] = to_numpy(r.favorable);
-            out["favorable_count"] = to_numpy(r.favorable_count);
-            out["label"] = to_numpy(r.label);
-            out["label_count"] = to_numpy(r.label_count);
-            return out;
+            return tally_dict(r);
         },
         py::arg("members"), py::arg("rows"), py::arg("weight") = py::none(),
         py::arg("outcome") = py::none(), py::arg("label") = py::none(),
         "Per membership column: count of present weighted values, their sum, and the "
-        "sums of weighted membership times outcome and times label (with term counts).");
+        "sums of weighted membership times outcome and times label (with term counts). "
+        "Arrays of any plain numeric or boolean type are read as they are stored.");
+    m.def(
+        "checked_group_tally",
+        [](const std::vector<AnyArray>& members, const std::vector<int>& category,
+           std::size_t categories, std::size_t rows, const OptAnyArray& weight,
+           const OptAnyArray& outcome, const OptAnyArray& label) {
+            auto columns = any_of(members);
+            auto w = any_of(weight), o = any_of(outcome), l = any_of(label);
+            nalvo::TallyResult r;
+            nalvo::TallyScans scans;
+            {
+                py::gil_scoped_release release;
+                r = nalvo::checked_group_tally(columns, category, categories, w, o, l, rows, scans);
+            }
+            py::dict out = tally_dict(r);
+            out["partly_missing"] = std::vector<bool>(scans.groups.partly_missing);
+            out["any_negative"] = scans.groups.any_negative;
+            auto flags = [](const nalvo::ValueScan& v) {
+                py::dict d;
+                d["any_missing"] = v.any_missing;
+                d["any_not_binary"] = v.any_not_binary;
+                d["any_negative"] = v.any_negative;
+                return d;
+            };
+            out["weight_scan"] = flags(scans.weight);
+            out["outcome_scan"] = flags(scans.outcome);
+            out["label_scan"] = flags(scans.label);
+            return out;
+        },
+        py::arg("members"), py::arg("category"), py::arg("categories"), py::arg("rows"),
+        py::arg("weight") = py::none(), py::arg("outcome") = py::none(),
+        py::arg("label") = py::none(),
+        "group_tally and scan_groups in one pass over the membership columns.");
 }

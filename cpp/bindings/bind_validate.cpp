@@ -6,35 +6,38 @@ using namespace nalvo_bind;
 
 void bind_validate(py::module_& m) {
     m.def(
-        "any_row_partly_missing",
-        [](const std::vector<Array>& columns, std::size_t rows) {
-            auto views = views_of(columns);
-            py::gil_scoped_release release;
-            return nalvo::any_row_partly_missing(views, rows);
+        "scan_groups",
+        [](const std::vector<AnyArray>& columns, const std::vector<int>& category,
+           std::size_t categories, std::size_t rows) {
+            auto views = any_of(columns);
+            nalvo::GroupScan scan;
+            {
+                py::gil_scoped_release release;
+                scan = nalvo::scan_groups(views, category, categories, rows);
+            }
+            py::dict out;
+            out["partly_missing"] = std::vector<bool>(scan.partly_missing);
+            out["any_negative"] = scan.any_negative;
+            return out;
         },
-        py::arg("columns"), py::arg("rows"));
+        py::arg("columns"), py::arg("category"), py::arg("categories"), py::arg("rows"),
+        "One pass over group columns: per category, whether some row is missing in some but "
+        "not all of its columns; and whether some value is negative.");
     m.def(
-        "any_negative",
-        [](const std::vector<Array>& columns, std::size_t rows) {
-            auto views = views_of(columns);
-            py::gil_scoped_release release;
-            return nalvo::any_negative(views, rows);
+        "scan_values",
+        [](const AnyArray& column) {
+            auto view = any_of(column);
+            nalvo::ValueScan scan;
+            {
+                py::gil_scoped_release release;
+                scan = nalvo::scan_values(view);
+            }
+            py::dict out;
+            out["any_missing"] = scan.any_missing;
+            out["any_not_binary"] = scan.any_not_binary;
+            out["any_negative"] = scan.any_negative;
+            return out;
         },
-        py::arg("columns"), py::arg("rows"));
-    m.def(
-        "any_missing",
-        [](const Array& column) {
-            auto v = view_of(column);
-            py::gil_scoped_release release;
-            return nalvo::any_missing(v);
-        },
-        py::arg("column"));
-    m.def(
-        "any_not_binary",
-        [](const Array& column) {
-            auto v = view_of(column);
-            py::gil_scoped_release release;
-            return nalvo::any_not_binary(v);
-        },
-        py::arg("column"));
+        py::arg("column"),
+        "One pass over a column: whether some value is missing, neither 0 nor 1, negative.");
 }

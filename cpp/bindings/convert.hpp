@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "nalvo_engine/any_column.hpp"
 #include "nalvo_engine/column.hpp"
 
 namespace nalvo_bind {
@@ -36,6 +38,44 @@ inline std::vector<nalvo::ColumnView> views_of(const std::vector<Array>& arrays)
     views.reserve(arrays.size());
     for (const auto& a : arrays) views.push_back(view_of(a));
     return views;
+}
+
+using AnyArray = py::array;
+using OptAnyArray = std::optional<py::array>;
+
+// A one-dimensional array of a plain numeric or boolean type, taken as it is stored.
+inline nalvo::AnyColumn any_of(const AnyArray& a) {
+    if (a.ndim() != 1) throw std::invalid_argument("expected a one-dimensional array");
+    const auto dtype = a.dtype();
+    const char kind = dtype.kind();
+    const auto size = dtype.itemsize();
+    nalvo::AnyColumn c;
+    c.data = static_cast<const char*>(a.data());
+    c.size = static_cast<std::size_t>(a.shape(0));
+    c.stride = a.strides(0);
+    if (kind == 'f' && size == 8) c.type = nalvo::DType::F64;
+    else if (kind == 'f' && size == 4) c.type = nalvo::DType::F32;
+    else if (kind == 'i' && size == 1) c.type = nalvo::DType::I8;
+    else if (kind == 'i' && size == 2) c.type = nalvo::DType::I16;
+    else if (kind == 'i' && size == 4) c.type = nalvo::DType::I32;
+    else if (kind == 'i' && size == 8) c.type = nalvo::DType::I64;
+    else if ((kind == 'u' || kind == 'b') && size == 1) c.type = nalvo::DType::U8;
+    else if (kind == 'u' && size == 2) c.type = nalvo::DType::U16;
+    else if (kind == 'u' && size == 4) c.type = nalvo::DType::U32;
+    else if (kind == 'u' && size == 8) c.type = nalvo::DType::U64;
+    else throw std::invalid_argument("unsupported array type: " + py::repr(dtype).cast<std::string>());
+    return c;
+}
+
+inline nalvo::AnyColumn any_of(const OptAnyArray& a) {
+    return a ? any_of(*a) : nalvo::AnyColumn{};
+}
+
+inline std::vector<nalvo::AnyColumn> any_of(const std::vector<AnyArray>& arrays) {
+    std::vector<nalvo::AnyColumn> columns;
+    columns.reserve(arrays.size());
+    for (const auto& a : arrays) columns.push_back(any_of(a));
+    return columns;
 }
 
 template <typename T>

@@ -16,9 +16,11 @@ from nalvo_vuzozodov import _kernels, const
 from nalvo_vuzozodov.utils import pgrg_ordered
 from nalvo_vuzozodov.utils._checks import reject_protected_reference_overlap
 from nalvo_vuzozodov.vuzozodov._vuzozodov_validations import (
-    validate_column_arguments,
+    check_column_values,
+    check_sample_weight_values,
+    check_selected_groups,
+    select_group_columns,
     validate_group_arguments,
-    validate_sample_weight_arguments,
 )
 
 _NULLABLE_INTEGER = (pd.Int8Dtype, pd.Int16Dtype, pd.Int32Dtype, pd.Int64Dtype)
@@ -65,14 +67,16 @@ def narrow(
 
 
 def check_column(
-    group_data: pd.DataFrame, column: pd.Series, column_name: str, column_type: ColumnType
+    group_data: pd.DataFrame,
+    column: pd.Series,
+    column_name: str,
+    column_type: ColumnType,
+    scan: Optional[dict] = None,
 ) -> None:
     """The checks of an outcome-like column. The validators read only the row count and
     the row index of the group data, which narrowing leaves as they are, so they are
     given the caller's frame."""
-    validate_column_arguments(
-        group_data=group_data, column=column, column_name=column_name, column_type=column_type
-    )
+    check_column_values(group_data, column, column_name, column_type, scan=scan)
     if column_type == "continuous" and not _kernels.engine_ready(column.dtype):
         # A boolean column has had its values checked; a continuous one must hold real
         # numbers (an object column of numbers will do).
@@ -125,10 +129,14 @@ class Prepared:
     label: Optional[pd.Series]
     sample_weight: Optional[pd.Series]
     table: pd.DataFrame
+    # The tally, when the pass that checked the group values has already made it.
+    precomputed_tally: Optional[pd.DataFrame] = None
 
     def tally(self) -> pd.DataFrame:
         """The one engine pass of the rate metrics: per group count, total, favourable
         sum and label sum of the weighted memberships."""
+        if self.precomputed_tally is not None:
+            return self.precomputed_tally
         return _kernels.group_tally(
             self.groups.columns,
             weight=self.sample_weight,
@@ -169,23 +177,67 @@ def prologue(
 ) -> Prepared:
     """The checks and casts of a metric, in their fixed order: the groups, the outcome,
     the metric's own thresholds, the label, the weights; then the table's group rows."""
-    check_groups(group_data, protected_groups, reference_groups, group_categories)
+    # The group checks. Their value rules need one pass over the group columns; for the
+    # rate metrics that pass also makes the tally, when the outcome, label and weights can
+    # be read as they are stored. Should a later check fail, that tally is dropped.
+    selection, categories = select_group_columns(
+        group_data, protected_groups, reference_groups, group_categories
+    )
+    columns = [column for _, column in selection]
+    checked = None
+    if outcome_type == "boolean" and _tally_in_check_pass(
+        columns, group_data.shape[0], outcome, label, sample_weight
+    ):
+        checked = _kernels.checked_group_tally(
+            columns, categories, weight=sample_weight, outcome=outcome, label=label
+        )
+        partly_missing, any_negative = checked.partly_missing, checked.any_negative
+    else:
+        partly_missing, any_negative = _kernels.scan_groups(columns, categories)
+    check_selected_groups(selection, partly_missing, any_negative, protected_groups)
+    # A group compared with itself would fill two rows of one label.
+    reject_protected_reference_overlap(protected_groups, reference_groups)
     groups = narrow(group_data, protected_groups, reference_groups)
     cast = as_boolean if outcome_type == "boolean" else as_continuous
 
-    check_column(group_data, outcome, "outcome", outcome_type)
+    scans = checked or _kernels.CheckedTally(None, [], False, None, None, None)
+    check_column(group_data, outcome, "outcome", outcome_type, scan=scans.outcome)
     outcome = cast(outcome)
     check_thresholds()
     if label is not None:
-        check_column(group_data, label, "label", outcome_type)
+        check_column(group_data, label, "label", outcome_type, scan=scans.label)
         label = cast(label)
     if sample_weight is not None:
-        validate_sample_weight_arguments(group_data=group_data, sample_weight=sample_weight)
+        check_sample_weight_values(group_data, sample_weight, scan=scans.weight)
         sample_weight = cast_weights(sample_weight)
 
     table = group_rows(protected_groups, reference_groups, group_categories)
     return Prepared(
-        groups=groups, outcome=outcome, label=label, sample_weight=sample_weight, table=table
+        groups=groups,
+        outcome=outcome,
+        label=label,
+        sample_weight=sample_weight,
+        table=table,
+        precomputed_tally=scans.table,
+    )
+
+
+def _tally_in_check_pass(
+    columns: List[pd.Series],
+    rows: int,
+    outcome: pd.Series,
+    label: Optional[pd.Series],
+    sample_weight: Optional[pd.Series],
+) -> bool:
+    """Whether the group-check pass can make the tally too: every column is one the
+    engine reads, and the outcome, label and weights are plain arrays of the frame's
+    length (which the casts leave as they are)."""
+    if not columns or not all(_kernels.engine_ready(column.dtype) for column in columns):
+        return False
+    return all(
+        series is None
+        or (isinstance(series, pd.Series) and _kernels.is_stored(series) and len(series) == rows)
+        for series in (outcome, label, sample_weight)
     )
 
 

@@ -1,5 +1,5 @@
 from collections import Counter
-from typing import Any, List, Literal, Optional
+from typing import Any, List, Literal, Optional, Tuple
 
 import pandas as pd
 
@@ -13,6 +13,25 @@ def validate_group_arguments(
     reference_groups: List[str],
     group_categories: List[str],
 ) -> None:
+    selection, categories = select_group_columns(
+        group_data, protected_groups, reference_groups, group_categories
+    )
+    # One pass over the selected columns answers both value rules; they are raised in
+    # their places by check_selected_groups.
+    partly_missing, any_negative = _kernels.scan_groups(
+        [column for _, column in selection], categories
+    )
+    check_selected_groups(selection, partly_missing, any_negative, protected_groups)
+
+
+def select_group_columns(
+    group_data: pd.DataFrame,
+    protected_groups: List[str],
+    reference_groups: List[str],
+    group_categories: List[str],
+) -> Tuple[List[Tuple[Any, pd.Series]], List[str]]:
+    """The group checks that need no pass over the values, then the group columns:
+    (label, column view) pairs in `pgrg_ordered` order, and the category of each."""
     if group_data.empty:
         raise ValueError(f"group_data is empty with shape {group_data.shape}.")
     if not group_data.index.is_unique:
@@ -40,19 +59,30 @@ def validate_group_arguments(
         group_categories=group_categories,
     )
     groups = [group for group, _ in group_category_tuples]
-    # The selection is kept as column views (label, Series): selecting with pandas would
-    # copy every membership column of a table that may hold tens of millions of rows.
-    positions = _kernels.column_positions(group_data, groups)
-    selection = [(group_data.columns[j], group_data.iloc[:, j]) for j in positions]
+    # The selection is kept as column views: selecting with pandas would copy every group
+    # column of a table that may hold tens of millions of rows. Each selected column
+    # carries the category of the pair that selected it.
+    _kernels.column_positions(group_data, groups)  # every group must name a column
+    selection, categories = [], []
+    for group, category in group_category_tuples:
+        for j in _kernels.column_positions(group_data, [group]):
+            selection.append((group_data.columns[j], group_data.iloc[:, j]))
+            categories.append(category)
+    return selection, categories
 
-    for cat in set(group_categories):
-        cat_groups = {group for group, category in group_category_tuples if category == cat}
-        columns = [column for label, column in selection if label in cat_groups]
-        if _kernels.any_row_partly_missing(columns):
-            raise ValueError(
-                "Every value in row belonging to the same group category must be all missing "
-                "or all non-missing."
-            )
+
+def check_selected_groups(
+    selection: List[Tuple[Any, pd.Series]],
+    partly_missing: List[bool],
+    any_negative: Optional[bool],
+    protected_groups: List[str],
+) -> None:
+    """The remaining group checks, in their order, given the scan of the selected columns."""
+    if any(partly_missing):
+        raise ValueError(
+            "Every value in row belonging to the same group category must be all missing "
+            "or all non-missing."
+        )
 
     pg_counts = Counter(protected_groups)
     if max(pg_counts.values()) > 1:
@@ -65,7 +95,7 @@ def validate_group_arguments(
                 f'Column "{label}" of group_data has a non-numeric data type {column.dtype.name}.'
             )
 
-    if _kernels.any_negative([column for _, column in selection]):
+    if any_negative:
         raise ValueError("group_data contains negative values.")
 
     column_counts = Counter(label for label, _ in selection)
@@ -83,7 +113,23 @@ def validate_column_arguments(
     column_type: Literal["boolean", "categorical", "continuous"],
     category_order: Optional[List[Any]] = None,
 ) -> None:
-    if _kernels.any_missing(column):
+    check_column_values(group_data, column, column_name, column_type, category_order)
+
+
+def check_column_values(
+    group_data: pd.DataFrame,
+    column: pd.Series,
+    column_name: str,
+    column_type: str,
+    category_order: Optional[List[Any]] = None,
+    scan: Optional[dict] = None,
+) -> None:
+    """The column checks, in their order; ``scan`` is the column's ``scan_values`` when a
+    pass over the rows has already made it."""
+    # One pass answers the missing-value rule and the boolean value rule.
+    if scan is None:
+        scan = _kernels.scan_values(column)
+    if scan["any_missing"]:
         raise ValueError(f"{column_name} contains missing values.")
     if group_data.shape[0] != column.shape[0]:
         raise ValueError(
@@ -93,7 +139,7 @@ def validate_column_arguments(
     if not column.index.equals(group_data.index):
         raise ValueError(f"{column_name}.index does not match group_data.index")
     if column_type == "boolean":
-        if _kernels.any_not_binary(column):
+        if scan["any_not_binary"]:
             raise ValueError(f"{column_name} contains non-boolean values.")
     elif column_type == "categorical":
         if not set(column.unique()).issubset(set(category_order)):
@@ -104,13 +150,23 @@ def validate_sample_weight_arguments(
     group_data: pd.DataFrame, sample_weight: Optional[pd.Series]
 ) -> None:
     """Validate sample weight arguments."""
+    check_sample_weight_values(group_data, sample_weight)
+
+
+def check_sample_weight_values(
+    group_data: pd.DataFrame, sample_weight: Optional[pd.Series], scan: Optional[dict] = None
+) -> None:
+    """The weight checks, in their order; ``scan`` as for ``check_column_values``."""
     if sample_weight is None:
         return None
     if not pd.api.types.is_numeric_dtype(sample_weight):
         raise ValueError(
             f"sample_weight has a non-numeric data type {sample_weight.dtype.name}."
         )
-    if _kernels.any_negative([sample_weight]):
+    negative = (scan if scan is not None else _kernels.scan_values(sample_weight))["any_negative"]
+    if negative is None:
+        negative = bool(sample_weight.lt(0.0).any())
+    if negative:
         raise ValueError("sample_weight contains negative values.")
     if group_data.shape[0] != sample_weight.shape[0]:
         raise ValueError(

@@ -50,23 +50,51 @@ def test_group_tally_ieee_semantics():
 
 
 def test_group_tally_is_accurate():
-    # Compensated summation keeps the small terms that plain left-to-right summation loses.
-    values = np.array([1e16, 1.0, -1e16] * 1000 + [1.0])
+    import math
+
+    rng = np.random.default_rng(5)
+    values = np.concatenate([np.full(10**6, 0.1), 1e8 + rng.random(10**5)])
+    rng.shuffle(values)
     got = _kernels.group_tally(pd.DataFrame({"a": values}))
-    assert got.loc["a", "total"] == 1001.0
+    assert got.loc["a", "total"] == pytest.approx(math.fsum(values), rel=1e-13)
 
 
-def test_float_columns_cross_without_copy():
+@pytest.mark.parametrize(
+    "dtype", ["float64", "float32", "int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64", "bool"]
+)
+def test_group_tally_reads_stored_types(dtype):
+    rng = np.random.default_rng(2)
+    n = 5000  # several blocks of rows, and a partial one
+    members = pd.DataFrame({"a": rng.integers(0, 2, n).astype(dtype), "b": rng.integers(0, 2, n).astype(dtype)})
+    outcome = pd.Series(rng.integers(0, 2, n).astype(dtype))
+    weight = pd.Series(rng.integers(0, 3, n).astype(dtype))
+    got = _kernels.group_tally(members, weight=weight, outcome=outcome, label=outcome)
+    want = pandas_tally(members, weight, outcome, outcome)
+    np.testing.assert_allclose(got[["count", "total", "favorable", "label"]], want, rtol=1e-12)
+
+
+def test_group_tally_strided_columns():
+    block = np.random.default_rng(4).random((3000, 3))  # row-major: every column is strided
+    frame = pd.DataFrame(block, columns=list("abc"))
+    assert _kernels.engine_array(frame["a"]).strides[0] == 24
+    got = _kernels.group_tally(frame, outcome=pd.Series(block[:, 2] > 0.5))
+    np.testing.assert_allclose(got["favorable"], pandas_tally(frame, None, pd.Series(block[:, 2] > 0.5), None)["favorable"], rtol=1e-12)
+
+
+def test_columns_cross_without_copy():
     frame = pd.DataFrame({"a": np.arange(5.0), "b": np.ones(5)})
-    columns = _kernels.frame_columns(frame)
-    assert np.shares_memory(columns[0], frame._mgr.blocks[0].values)
+    assert np.shares_memory(_kernels.engine_array(frame["a"]), frame._mgr.blocks[0].values)
+    flags = pd.Series([True, False])
+    assert np.shares_memory(_kernels.engine_array(flags), flags.to_numpy())
 
 
-def test_engine_rejects_bad_lengths():
+def test_engine_rejects_bad_input():
     with pytest.raises(ValueError):
         _engine.group_tally([np.ones(3)], 3, np.ones(2), None, None)
     with pytest.raises(ValueError):
         _engine.group_tally([np.ones((2, 2))], 2, None, None, None)
+    with pytest.raises(ValueError):
+        _engine.group_tally([np.array(["a", "b"])], 2, None, None, None)
 
 
 def test_group_tally_in_threads(random_groups):

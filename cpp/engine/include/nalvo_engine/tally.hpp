@@ -1,10 +1,11 @@
-// Per-group tallies of membership columns: one pass per column.
+// Per-group tallies of membership columns.
 #pragma once
 
 #include <cstddef>
 #include <vector>
 
-#include "nalvo_engine/column.hpp"
+#include "nalvo_engine/any_column.hpp"
+#include "nalvo_engine/validate.hpp"
 
 namespace nalvo {
 
@@ -14,8 +15,10 @@ namespace nalvo {
 //   total        sum of p
 //   favorable    sum of p * outcome (NaN products skipped), favorable_count their number
 //   label        sum of p * label  (NaN products skipped),  label_count their number
-// Sums are compensated; a sum with no term is reported as 0 with its count 0, so
-// the caller decides between 0 and NaN.
+// A sum with no term is reported as 0 with its count 0, so the caller decides between
+// 0 and NaN. Rows are read in blocks, so the weights, outcome and label of a block are
+// read once for all columns; sums are exact to a few units in the last place (lane
+// sums within a block, compensated across blocks).
 struct TallyResult {
     std::vector<double> count;
     std::vector<double> total;
@@ -25,7 +28,20 @@ struct TallyResult {
     std::vector<double> label_count;
 };
 
-TallyResult group_tally(const std::vector<ColumnView>& members, const ColumnView& weight,
-                        const ColumnView& outcome, const ColumnView& label, std::size_t rows);
+TallyResult group_tally(const std::vector<AnyColumn>& members, const AnyColumn& weight,
+                        const AnyColumn& outcome, const AnyColumn& label, std::size_t rows);
+
+// What the checks need of the values, gathered in the tally's own pass.
+struct TallyScans {
+    GroupScan groups;  // of the raw membership values (see scan_groups)
+    ValueScan weight, outcome, label;  // of each column given (see scan_values)
+};
+
+// The same tally together with the scans of its inputs, in the one pass:
+// `category[j]` is the category of column j.
+TallyResult checked_group_tally(const std::vector<AnyColumn>& members,
+                                const std::vector<int>& category, std::size_t categories,
+                                const AnyColumn& weight, const AnyColumn& outcome,
+                                const AnyColumn& label, std::size_t rows, TallyScans& scans);
 
 }  // namespace nalvo

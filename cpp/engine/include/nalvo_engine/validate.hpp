@@ -1,23 +1,31 @@
-// Scans behind the argument checks: each answers one yes/no question about the values.
+// Scans behind the argument checks: one pass answers every yes/no question the checks
+// ask of the values, so the checks can then be raised in their own order.
 #pragma once
 
 #include <cstddef>
 #include <vector>
 
-#include "nalvo_engine/column.hpp"
+#include "nalvo_engine/any_column.hpp"
 
 namespace nalvo {
 
-// True when some row is missing (NaN) in some but not all of the given columns.
-bool any_row_partly_missing(const std::vector<ColumnView>& columns, std::size_t rows);
+struct GroupScan {
+    // Per category: some row is missing (NaN) in some but not all of its columns.
+    std::vector<bool> partly_missing;
+    // Some value of some column is below 0.0 (NaN is not).
+    bool any_negative = false;
+};
 
-// True when some value of some column is below 0.0 (NaN is not).
-bool any_negative(const std::vector<ColumnView>& columns, std::size_t rows);
+// `category[j]` (0 .. categories - 1) is the category of column j.
+GroupScan scan_groups(const std::vector<AnyColumn>& columns, const std::vector<int>& category,
+                      std::size_t categories, std::size_t rows);
 
-// True when some value is NaN.
-bool any_missing(const ColumnView& column);
+struct ValueScan {
+    bool any_missing = false;     // some value is NaN
+    bool any_not_binary = false;  // some value is neither 0 nor 1 (NaN counts as neither)
+    bool any_negative = false;    // some value is below 0.0
+};
 
-// True when some value is neither 0 nor 1 (NaN counts as neither).
-bool any_not_binary(const ColumnView& column);
+ValueScan scan_values(const AnyColumn& column);
 
 }  // namespace nalvo
