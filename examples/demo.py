@@ -1,9 +1,14 @@
 """A demonstration analysis on synthetic lending decisions.
 
-Run with `make demo`. It builds a table of applicants with race (as BISG-style
-probabilities) and gender (0/1), approval decisions that favour some groups, and
-runs the significance tests and the result records of the library on it.
+Run with `make demo`. It builds a table of applicants with race (as probabilities, as a
+surname-and-geography estimator gives them) and gender (0/1), approval decisions and
+credit scores that favour some groups, and measures the gaps with the library: adverse
+impact ratio, odds ratio, relative rate, standardized mean differences, the group
+significance tests, and a workbook export.
 """
+import tempfile
+from pathlib import Path
+
 import numpy as np
 import pandas as pd
 
@@ -11,55 +16,96 @@ import nalvo_vuzozodov as nv
 from nalvo_vuzozodov.statistical_significance import fishers_or_chi_squared, stacked_regression
 
 RACE = ["White", "Black", "Hispanic", "Asian/PI"]
+PROTECTED = ["Black", "Hispanic", "Asian/PI", "Female"]
+REFERENCE = ["White", "White", "White", "Male"]
+CATEGORIES = ["Race/Ethnicity"] * 3 + ["Gender"]
 
 
-def synthetic_applicants(rows: int = 20_000, seed: int = 11) -> pd.DataFrame:
+def synthetic_applicants(rows: int = 200_000, seed: int = 11) -> pd.DataFrame:
     rng = np.random.default_rng(seed)
-    # Race as probabilities (as an estimator would give them), gender as 0/1.
     race = pd.DataFrame(rng.dirichlet([0.3, 0.15, 0.15, 0.1], rows), columns=RACE)
     female = rng.integers(0, 2, rows).astype(float)
-    base = 0.55 - 0.12 * race["Black"] - 0.07 * race["Hispanic"] - 0.03 * female
-    approved = (rng.random(rows) < base).astype(int)
-    score = rng.normal(600 + 40 * race["White"] - 25 * race["Black"], 50)
-    frame = race.assign(Female=female, Male=1.0 - female, Approved=approved, Score=score)
+    score = rng.normal(640 + 30 * race["White"] - 25 * race["Black"] - 10 * female, 60)
+    approved = (score + rng.normal(0, 40, rows) > 650).astype(int)
+    truth = (score + rng.normal(0, 60, rows) > 640).astype(int)
+    frame = race.assign(Female=female, Male=1.0 - female)
+    frame["Approved"], frame["Repaid"], frame["Score"] = approved, truth, score
+    frame["Predicted"] = 1 / (1 + np.exp(-(score - 640) / 40))
     frame["Weight"] = rng.uniform(0.5, 1.5, rows)
     return frame
+
+
+def section(title: str):
+    print("\n" + title)
+    print("=" * len(title))
 
 
 def main():
     data = synthetic_applicants()
     groups = data[RACE + ["Female", "Male"]]
-    protected = ["Black", "Hispanic", "Asian/PI", "Female"]
-    reference = ["White", "White", "White", "Male"]
-    categories = ["Race/Ethnicity"] * 3 + ["Gender"]
-
-    print(f"nalvo_vuzozodov {nv.__version__}: {len(data):,} synthetic applicants\n")
-
-    test = fishers_or_chi_squared(
-        groups, protected, reference, categories, data["Approved"], sample_weight=data["Weight"]
+    common = dict(
+        group_data=groups,
+        protected_groups=PROTECTED,
+        reference_groups=REFERENCE,
+        group_categories=CATEGORIES,
     )
-    print("Approval, Fisher's exact or chi-squared test per protected group:")
-    print(test.summary_table.to_string(), "\n")
+    print(f"nalvo_vuzozodov {nv.__version__}: {len(data):,} synthetic applicants")
+    shown = pd.option_context("display.width", 200, "display.max_columns", 20)
 
-    regression = stacked_regression(groups, protected, reference, categories, data["Score"])
-    print("Score, stacked weighted regression:")
-    print(regression.summary_table.to_string(), "\n")
-
-    for name in ["adverse_impact_ratio", "odds_ratio", "relative_rate", "standardized_mean_difference"]:
-        metric = getattr(nv, name, None)
-        if metric is None:
-            continue
-        outcome = data["Score"] if "mean_difference" in name else data["Approved"]
-        result = metric(
-            group_data=groups,
-            protected_groups=protected,
-            reference_groups=reference,
-            group_categories=categories,
-            outcome=outcome,
+    with shown:
+        section("Adverse impact ratio of approvals (weighted)")
+        air = nv.adverse_impact_ratio(
+            **common,
+            outcome=data["Approved"],
+            air_threshold=0.8,
+            percent_difference_threshold=0.05,
+            label=data["Repaid"],
+            sample_weight=data["Weight"],
         )
-        print(f"{name}:")
-        print(result.summary_table.to_string())
-        print(result, "\n")
+        print(air.summary_table.to_string())
+        print(air)
+
+        section("Odds ratio of approvals")
+        odds = nv.odds_ratio(
+            **common, outcome=data["Approved"], odds_ratio_threshold=0.8, percent_difference_threshold=0.05
+        )
+        print(odds.summary_table.to_string())
+
+        section("Relative rate of denials")
+        rate = nv.relative_rate(
+            **common, outcome=data["Approved"], ratio_threshold=1.25, percent_difference_threshold=0.05
+        )
+        print(rate.summary_table.to_string())
+
+        section("Standardized mean difference of scores")
+        smd = nv.standardized_mean_difference(
+            **common, outcome=data["Score"], smd_threshold=-20.0, lower_score_favorable=False
+        )
+        print(smd.summary_table.to_string())
+
+        section("Residual standardized mean difference of the model")
+        residual = nv.residual_standardized_mean_difference(
+            **common,
+            prediction=data["Predicted"],
+            label=data["Repaid"],
+            residual_smd_threshold=-2.0,
+            lower_score_favorable=False,
+        )
+        print(residual.summary_table.to_string())
+
+        section("Fisher's exact or chi-squared test of approvals")
+        print(fishers_or_chi_squared(**common, outcome=data["Approved"]).summary_table.to_string())
+
+        section("Stacked weighted regression of scores")
+        print(stacked_regression(**common, outcome=data["Score"]).summary_table.to_string())
+
+    section("Affected groups")
+    for name, result in [("AIR", air), ("odds ratio", odds), ("relative rate", rate), ("SMD", smd)]:
+        print(f"{name}: {', '.join(result.affected_groups) or 'none'}")
+
+    workbook = Path(tempfile.mkdtemp()) / "adverse_impact_ratio.xlsx"
+    air.to_excel(workbook)
+    print(f"\nWorkbook written to {workbook}")
 
 
 if __name__ == "__main__":
