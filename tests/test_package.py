@@ -45,5 +45,7 @@ def test_types_without_the_record_model_package(tmp_path):
         "import nalvo_vuzozodov.types as t\n"
         "print(len(t.__all__), t.__all__[-1], hasattr(t, 'VuzozodovResponse'))\n" % str(tmp_path)
     )
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    out = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, check=True, cwd=tmp_path
+    )
     assert out.stdout.split() == ["12", "DemographicEstimation", "False"]

@@ -12,6 +12,7 @@ from nalvo_vuzozodov import _kernels, const
 from nalvo_vuzozodov.types import StatSig, StatSigTest
 from nalvo_vuzozodov.utils import pgrg_ordered
 from nalvo_vuzozodov.utils._checks import reject_protected_reference_overlap
+from nalvo_vuzozodov.utils._group_table import group_rows
 
 
 @validate_arguments(config=dict(arbitrary_types_allowed=True, smart_union=True))
@@ -110,16 +111,7 @@ def fishers_or_chi_squared(
         if not sample_weight.index.equals(index):
             raise ValueError("sample_weight.index does not match group_data.index.")
 
-    table = DataFrame(
-        pgrg_ordered(
-            protected_groups=protected_groups,
-            reference_groups=reference_groups,
-            group_categories=group_categories,
-        ),
-        columns=[const.GROUP_NAMES, const.GROUP_CATEGORY],
-    ).set_index(const.GROUP_NAMES)
-    table.loc[protected_groups, const.REFERENCE_GROUP] = reference_groups
-    table.loc[reference_groups, const.REFERENCE_GROUP] = ""
+    table = group_rows(protected_groups, reference_groups, group_categories)
 
     # One pass per group column: weighting, counts, totals and favourable sums together.
     tally = _kernels.group_tally(selected, weight=sample_weight, outcome=outcome)
@@ -128,20 +120,7 @@ def fishers_or_chi_squared(
     table[const.TOTAL] = tally["total"]
     table[const.FAVORABLE] = tally["favorable"]
 
-    contingency = DataFrame(
-        {
-            const.FAVORABLE: table[const.FAVORABLE],
-            const.UNFAVORABLE: table[const.TOTAL] - table[const.FAVORABLE],
-        }
-    )
-    for group in protected_groups:
-        reference = table.loc[group, const.REFERENCE_GROUP]
-        p_value, chi_squared = _fishers_or_chi_squared(
-            contingency_table=contingency.loc[[group, reference]],
-            max_for_fishers=max_for_fishers,
-        )
-        table.loc[group, const.P_VALUES] = p_value
-        table.loc[group, const.CHI_SQUARED] = chi_squared
+    add_pair_tests(table, protected_groups, max_for_fishers)
 
     table = table.reindex(
         columns=[
@@ -155,6 +134,28 @@ def fishers_or_chi_squared(
         ]
     )
     return StatSig(stat_sig_test=StatSigTest.FISHERS_OR_CHI_SQUARED, summary_table=table)
+
+
+def add_pair_tests(table: DataFrame, protected_groups: List[str], max_for_fishers) -> None:
+    """"P-Values" and "Chi-Squared" of each protected group's row of a group table that
+    holds "Reference Group", "Total" and "Favorable": the 2x2 test of its favourable and
+    unfavourable totals against those of its reference group. Other rows get NaN."""
+    contingency = DataFrame(
+        {
+            const.FAVORABLE: table[const.FAVORABLE],
+            const.UNFAVORABLE: table[const.TOTAL] - table[const.FAVORABLE],
+        }
+    )
+    table[const.P_VALUES] = np.nan
+    table[const.CHI_SQUARED] = np.nan
+    for group in protected_groups:
+        reference = table.loc[group, const.REFERENCE_GROUP]
+        p_value, chi_squared = _fishers_or_chi_squared(
+            contingency_table=contingency.loc[[group, reference]],
+            max_for_fishers=max_for_fishers,
+        )
+        table.loc[group, const.P_VALUES] = p_value
+        table.loc[group, const.CHI_SQUARED] = chi_squared
 
 
 @validate_arguments(config=dict(arbitrary_types_allowed=True, smart_union=True))

@@ -13,6 +13,7 @@ from nalvo_vuzozodov import _kernels, const
 from nalvo_vuzozodov.types import StatSig, StatSigRegressionType, StatSigTest
 from nalvo_vuzozodov.utils import pgrg_ordered
 from nalvo_vuzozodov.utils._checks import reject_protected_reference_overlap
+from nalvo_vuzozodov.utils._group_table import group_rows
 
 _REGRESSION_COLUMNS = [
     const.COEFFICIENTS,
@@ -45,16 +46,7 @@ def stacked_regression(
     rows = group_data.shape[0]
     weight = None if sample_weight is None else _aligned(sample_weight, group_data.index)
 
-    table = DataFrame(
-        pgrg_ordered(
-            protected_groups=protected_groups,
-            reference_groups=reference_groups,
-            group_categories=group_categories,
-        ),
-        columns=[const.GROUP_NAMES, const.GROUP_CATEGORY],
-    ).set_index(const.GROUP_NAMES)
-    table.loc[protected_groups, const.REFERENCE_GROUP] = reference_groups
-    table.loc[reference_groups, const.REFERENCE_GROUP] = ""
+    table = group_rows(protected_groups, reference_groups, group_categories)
     tally = _kernels.group_tally(group_data, weight=weight)
     table[const.OBSERVATIONS] = tally["count"]
     table[const.PERCENT_MISSING] = 1.0 - table[const.OBSERVATIONS] / rows

@@ -5,9 +5,7 @@ import pandas as pd
 from pydantic import validate_arguments
 
 from nalvo_vuzozodov import const
-from nalvo_vuzozodov.statistical_significance._fishers_or_chi_squared import (
-    _fishers_or_chi_squared,
-)
+from nalvo_vuzozodov.statistical_significance._fishers_or_chi_squared import add_pair_tests
 from nalvo_vuzozodov.types import (
     ShortfallMethod,
     StatSig,
@@ -15,7 +13,13 @@ from nalvo_vuzozodov.types import (
     Vuzozodov,
     VuzozodovCalculation,
 )
-from nalvo_vuzozodov.vuzozodov._prologue import add_counts, by_pair, prologue, yes_no
+from nalvo_vuzozodov.vuzozodov._prologue import (
+    add_counts,
+    add_favorable_rates,
+    by_pair,
+    prologue,
+    yes_no,
+)
 
 # The p-value below which a difference counts as statistically significant.
 _P_VALUE_CUTOFF = 0.05
@@ -105,33 +109,15 @@ def adverse_impact_ratio(
     add_counts(table, tally, prepared.groups.rows)
 
     with np.errstate(divide="ignore", invalid="ignore"):
-        table[const.FAVORABLE] = tally["favorable"]
-        table[const.PERCENT_FAVORABLE] = table[const.FAVORABLE] / table[const.TOTAL]
-        protected_rate, reference_rate = by_pair(
-            table[const.PERCENT_FAVORABLE], protected_groups, reference_groups
+        protected_rate, reference_rate = add_favorable_rates(
+            table, tally, protected_groups, reference_groups
         )
-        table[const.PERCENT_DIFFERENCE_FAVORABLE] = reference_rate - protected_rate
         table[const.AIR_VALUES] = protected_rate / reference_rate
         if label is not None:
             table[const.TOTAL_LABEL] = tally["label"]
             table[const.AVERAGE_LABEL] = table[const.TOTAL_LABEL] / table[const.TOTAL]
 
-    contingency_table = pd.DataFrame(
-        {
-            const.FAVORABLE: table[const.FAVORABLE],
-            const.UNFAVORABLE: table[const.TOTAL] - table[const.FAVORABLE],
-        }
-    )
-    table[const.P_VALUES] = np.nan
-    table[const.CHI_SQUARED] = np.nan
-    for protected_group in protected_groups:
-        reference_group = table.loc[protected_group, const.REFERENCE_GROUP]
-        p_value, chi_squared = _fishers_or_chi_squared(
-            contingency_table=contingency_table.loc[[protected_group, reference_group]],
-            max_for_fishers=max_for_fishers,
-        )
-        table.loc[protected_group, const.P_VALUES] = p_value
-        table.loc[protected_group, const.CHI_SQUARED] = chi_squared
+    add_pair_tests(table, protected_groups, max_for_fishers)
 
     protected = table.loc[protected_groups]
     flags = (

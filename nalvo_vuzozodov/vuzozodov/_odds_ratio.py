@@ -7,11 +7,15 @@ import pandas as pd
 from pydantic import validate_arguments
 
 from nalvo_vuzozodov import const
-from nalvo_vuzozodov.statistical_significance._fishers_or_chi_squared import (
-    _fishers_or_chi_squared,
-)
+from nalvo_vuzozodov.statistical_significance._fishers_or_chi_squared import add_pair_tests
 from nalvo_vuzozodov.types import StatSig, StatSigTest, Vuzozodov, VuzozodovCalculation
-from nalvo_vuzozodov.vuzozodov._prologue import add_counts, by_pair, prologue, yes_no
+from nalvo_vuzozodov.vuzozodov._prologue import (
+    add_counts,
+    add_favorable_rates,
+    by_pair,
+    prologue,
+    yes_no,
+)
 
 
 @validate_arguments(config=dict(arbitrary_types_allowed=True))
@@ -95,12 +99,9 @@ def odds_ratio(
     add_counts(table, tally, prepared.groups.rows)
 
     with np.errstate(divide="ignore", invalid="ignore"):
-        table[const.FAVORABLE] = tally["favorable"]
-        table[const.PERCENT_FAVORABLE] = table[const.FAVORABLE] / table[const.TOTAL]
-        protected_rate, reference_rate = by_pair(
-            table[const.PERCENT_FAVORABLE], protected_groups, reference_groups
+        protected_rate, reference_rate = add_favorable_rates(
+            table, tally, protected_groups, reference_groups
         )
-        table[const.PERCENT_DIFFERENCE_FAVORABLE] = reference_rate - protected_rate
 
         table[const.ODDS] = table[const.PERCENT_FAVORABLE] / (1 - table[const.PERCENT_FAVORABLE])
         protected_odds, reference_odds = by_pair(
@@ -118,22 +119,7 @@ def odds_ratio(
                 1 - table[const.AVERAGE_LABEL]
             )
 
-    contingency_table = pd.DataFrame(
-        {
-            const.FAVORABLE: table[const.FAVORABLE],
-            const.UNFAVORABLE: table[const.TOTAL] - table[const.FAVORABLE],
-        }
-    )
-    table[const.P_VALUES] = np.nan
-    table[const.CHI_SQUARED] = np.nan
-    for protected_group in protected_groups:
-        reference_group = table.loc[protected_group, const.REFERENCE_GROUP]
-        p_value, chi_squared = _fishers_or_chi_squared(
-            contingency_table=contingency_table.loc[[protected_group, reference_group]],
-            max_for_fishers=max_for_fishers,
-        )
-        table.loc[protected_group, const.P_VALUES] = p_value
-        table.loc[protected_group, const.CHI_SQUARED] = chi_squared
+    add_pair_tests(table, protected_groups, max_for_fishers)
 
     protected = table.loc[protected_groups]
     # 0.8 - 0.6 is 0.20000000000000007 in floating point; rounded it is 0.2.

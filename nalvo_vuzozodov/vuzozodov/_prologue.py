@@ -14,6 +14,7 @@ import pandas as pd
 
 from nalvo_vuzozodov import _kernels, const
 from nalvo_vuzozodov.utils import pgrg_ordered
+from nalvo_vuzozodov.utils._group_table import group_rows
 from nalvo_vuzozodov.utils._checks import reject_protected_reference_overlap
 from nalvo_vuzozodov.vuzozodov._vuzozodov_validations import (
     check_column_values,
@@ -241,26 +242,30 @@ def _tally_in_check_pass(
     )
 
 
-def group_rows(
-    protected_groups: List[str], reference_groups: List[str], group_categories: List[str]
-) -> pd.DataFrame:
-    """One row per group in `pgrg_ordered` order, index "Group", with "Group Category"
-    and "Reference Group" ("" on the reference rows)."""
-    table = pd.DataFrame(
-        pgrg_ordered(protected_groups, reference_groups, group_categories),
-        columns=[const.GROUP_NAMES, const.GROUP_CATEGORY],
-    ).set_index(const.GROUP_NAMES)
-    table.loc[protected_groups, const.REFERENCE_GROUP] = reference_groups
-    table.loc[reference_groups, const.REFERENCE_GROUP] = ""
-    return table
-
-
 def add_counts(table: pd.DataFrame, counts: pd.DataFrame, rows: int) -> None:
     """"Observations", "Percent Missing" and "Total" from a per-group engine result
     with ``count`` and ``total`` (NaN where no value is present)."""
     table[const.OBSERVATIONS] = counts["count"]
     table[const.PERCENT_MISSING] = 1.0 - table[const.OBSERVATIONS] / rows
     table[const.TOTAL] = counts["total"]
+
+
+def add_favorable_rates(
+    table: pd.DataFrame,
+    tally: pd.DataFrame,
+    protected_groups: List[str],
+    reference_groups: List[str],
+) -> Tuple[pd.Series, pd.Series]:
+    """"Favorable", "Percent Favorable" and, on protected rows, "Percent Difference
+    Favorable" (reference rate minus protected rate); returns the protected and the
+    reference rates of each pair. Call inside an errstate that ignores 0/0."""
+    table[const.FAVORABLE] = tally["favorable"]
+    table[const.PERCENT_FAVORABLE] = table[const.FAVORABLE] / table[const.TOTAL]
+    protected_rate, reference_rate = by_pair(
+        table[const.PERCENT_FAVORABLE], protected_groups, reference_groups
+    )
+    table[const.PERCENT_DIFFERENCE_FAVORABLE] = reference_rate - protected_rate
+    return protected_rate, reference_rate
 
 
 def by_pair(
