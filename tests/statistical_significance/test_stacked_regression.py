@@ -129,3 +129,11 @@ def test_errors(data, protected, reference, categories, message):
     with pytest.raises(ValueError) as error:
         stacked_regression(frame, protected, reference, categories, outcome)
     assert str(error.value) == message
+
+
+def test_degrees_of_freedom_truncate_the_weight_sum(data):
+    frame, outcome = data
+    weight = pd.Series(100.7 / len(frame), index=frame.index)  # weights summing to 100.7
+    table = stacked_regression(frame, ["F"], ["M"], ["G"], outcome, weight).summary_table
+    t_statistic = table.loc["F", "T-Statistics"]
+    assert table.loc["F", "P-Values"] == pytest.approx(2 * stats.t.sf(abs(t_statistic), 98))
