@@ -140,22 +140,24 @@ def add_pair_tests(table: DataFrame, protected_groups: List[str], max_for_fisher
     """"P-Values" and "Chi-Squared" of each protected group's row of a group table that
     holds "Reference Group", "Total" and "Favorable": the 2x2 test of its favourable and
     unfavourable totals against those of its reference group. Other rows get NaN."""
-    contingency = DataFrame(
-        {
-            const.FAVORABLE: table[const.FAVORABLE],
-            const.UNFAVORABLE: table[const.TOTAL] - table[const.FAVORABLE],
-        }
-    )
-    table[const.P_VALUES] = np.nan
-    table[const.CHI_SQUARED] = np.nan
-    for group in protected_groups:
-        reference = table.loc[group, const.REFERENCE_GROUP]
-        p_value, chi_squared = _fishers_or_chi_squared(
-            contingency_table=contingency.loc[[group, reference]],
-            max_for_fishers=max_for_fishers,
+    favorable = table[const.FAVORABLE].to_numpy(dtype=np.float64)
+    cells = np.column_stack([favorable, table[const.TOTAL].to_numpy(dtype=np.float64) - favorable])
+    position = table.index.get_indexer
+    protected_rows = position(protected_groups)
+    reference_rows = position(table[const.REFERENCE_GROUP].to_numpy()[protected_rows])
+    p_values = np.full(len(table), np.nan)
+    chi_squared = np.full(len(table), np.nan)
+    for group, row, reference_row in zip(protected_groups, protected_rows, reference_rows):
+        pair = DataFrame(
+            cells[[row, reference_row]],
+            index=[group, table.index[reference_row]],
+            columns=[const.FAVORABLE, const.UNFAVORABLE],
         )
-        table.loc[group, const.P_VALUES] = p_value
-        table.loc[group, const.CHI_SQUARED] = chi_squared
+        p_values[row], chi_squared[row] = _fishers_or_chi_squared(
+            contingency_table=pair, max_for_fishers=max_for_fishers
+        )
+    table[const.P_VALUES] = p_values
+    table[const.CHI_SQUARED] = chi_squared
 
 
 @validate_arguments(config=dict(arbitrary_types_allowed=True, smart_union=True))
@@ -163,21 +165,24 @@ def _fishers_or_chi_squared(
     contingency_table: DataFrame,
     max_for_fishers: Union[int, float] = const.MAX_FOR_FISHERS,
 ) -> Tuple[float, float]:
-    if (contingency_table == np.inf).any(axis=None):
+    # The four cells as plain floats: the same rules as on the frame, without its overhead.
+    cells = contingency_table.to_numpy(dtype=np.float64)
+    if (cells == np.inf).any():
         return np.nan, np.nan
-    if contingency_table.isna().all(axis=None):
+    if np.isnan(cells).all():
         return np.nan, np.nan
-    if (contingency_table.sum(axis=0) == 0).any():
+    # Margins skip missing cells, so an all-missing row or column sums to 0.
+    if (np.nansum(cells, axis=0) == 0).any():
         return 1.0, np.nan
-    if (contingency_table.sum(axis=1) == 0).any():
+    if (np.nansum(cells, axis=1) == 0).any():
         return 1.0, np.nan
 
-    observed = contingency_table.values
+    observed = cells
     row_totals = observed.sum(axis=1)
     grand_total = row_totals.sum()
     expected = np.outer(row_totals, observed.sum(axis=0)) / grand_total
 
-    if (expected <= max_for_fishers).any() or (contingency_table <= max_for_fishers).any(axis=None):
+    if (expected <= max_for_fishers).any() or (observed <= max_for_fishers).any():
         p_value = fisher_exact(table=contingency_table, alternative="two-sided")[1]
         return p_value, np.nan
     chi_squared, p_value = _chi_squared_test(observed=observed, expected=expected)
