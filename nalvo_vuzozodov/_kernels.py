@@ -46,11 +46,6 @@ def engine_array(values) -> np.ndarray:
     return array.astype(np.float64)
 
 
-def frame_columns(frame: pd.DataFrame) -> List[np.ndarray]:
-    """The columns of a frame, by position, as float64 arrays (views where possible)."""
-    return [float_column(frame.iloc[:, j]) for j in range(frame.shape[1])]
-
-
 def group_tally(
     columns,
     weight: Optional[pd.Series] = None,
@@ -256,12 +251,12 @@ def group_moments(
     """
     series = _series_list(columns)
     result = _engine.group_moments(
-        [float_column(column) for column in series],
+        [engine_array(column) for column in series],
         len(outcome),
-        float_column(outcome),
-        None if weight is None else float_column(weight),
-        None if subtract is None else float_column(subtract),
-        [float_column(extra) for extra in extras],
+        engine_array(outcome),
+        None if weight is None else engine_array(weight),
+        None if subtract is None else engine_array(subtract),
+        [engine_array(extra) for extra in extras],
         overall,
     )
     count = result["count"]
@@ -292,4 +287,4 @@ def group_moments(
 
 def any_missing_difference(outcome: pd.Series, subtract: pd.Series) -> bool:
     """Whether some outcome - subtract is missing (inf - inf, for instance), by position."""
-    return bool(_engine.any_missing_difference(float_column(outcome), float_column(subtract)))
+    return bool(_engine.any_missing_difference(engine_array(outcome), engine_array(subtract)))

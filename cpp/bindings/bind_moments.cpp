@@ -39,15 +39,15 @@ py::dict moments_dict(const std::vector<nalvo::ColumnMoments>& columns, std::siz
 void bind_moments(py::module_& m) {
     m.def(
         "group_moments",
-        [](const std::vector<Array>& members, std::size_t rows, const Array& outcome,
-           const OptArray& weight, const OptArray& subtract, const std::vector<Array>& extras,
-           bool overall) {
+        [](const std::vector<AnyArray>& members, std::size_t rows, const AnyArray& outcome,
+           const OptAnyArray& weight, const OptAnyArray& subtract,
+           const std::vector<AnyArray>& extras, bool overall) {
             nalvo::MomentsInput in;
-            in.members = views_of(members);
-            in.weight = view_of(weight);
-            in.outcome = view_of(outcome);
-            in.subtract = view_of(subtract);
-            in.extras = views_of(extras);
+            in.members = any_of(members);
+            in.weight = any_of(weight);
+            in.outcome = any_of(outcome);
+            in.subtract = any_of(subtract);
+            in.extras = any_of(extras);
             in.overall = overall;
             in.rows = rows;
             nalvo::MomentsResult r;
@@ -65,15 +65,15 @@ void bind_moments(py::module_& m) {
         },
         py::arg("members"), py::arg("rows"), py::arg("outcome"),
         py::arg("weight") = py::none(), py::arg("subtract") = py::none(),
-        py::arg("extras") = std::vector<Array>{}, py::arg("overall") = false,
+        py::arg("extras") = std::vector<AnyArray>{}, py::arg("overall") = false,
         "Per membership column: count and sum of the weighted memberships p, the "
         "p-weighted mean of the outcome (or of outcome - subtract) and the sum of p times "
         "its squared deviations from that mean, with sums of p times each extra column; "
         "optionally the same for the whole outcome.");
     m.def(
         "any_missing_difference",
-        [](const Array& outcome, const Array& subtract) {
-            auto a = view_of(outcome), b = view_of(subtract);
+        [](const AnyArray& outcome, const AnyArray& subtract) {
+            auto a = any_of(outcome), b = any_of(subtract);
             py::gil_scoped_release release;
             return nalvo::any_missing_difference(a, b);
         },

@@ -118,22 +118,21 @@ void block_product(const double* __restrict m, const double* __restrict w,
     }
 }
 
-// A contiguous pointer to rows [start, start + len) of a column: the column itself
-// when its stride is 1, else a copy of the block in `buffer`.
-const double* block_of(const ColumnView& column, std::size_t start, std::size_t len,
+// Rows [start, start + len) of a column as float64: the column itself when it is
+// contiguous float64, else converted into `buffer`.
+const double* block_of(const AnyColumn& column, std::size_t start, std::size_t len,
                        double* buffer) {
-    if (column.stride == 1) return column.data + start;
-    for (std::size_t i = 0; i < len; ++i) buffer[i] = column[start + i];
-    return buffer;
+    return column.block(start, len, buffer);
 }
 
-// The values y of a block: the outcome, or outcome - subtract.
+// The values y of a block: the outcome, or outcome - subtract (`spare` holds the
+// subtracted block while the difference is formed in `buffer`).
 const double* values_of(const MomentsInput& in, std::size_t start, std::size_t len,
-                        double* buffer) {
-    if (!in.subtract.given()) return block_of(in.outcome, start, len, buffer);
-    for (std::size_t i = 0; i < len; ++i) {
-        buffer[i] = in.outcome[start + i] - in.subtract[start + i];
-    }
+                        double* buffer, double* spare) {
+    const double* outcome = block_of(in.outcome, start, len, buffer);
+    if (!in.subtract.given()) return outcome;
+    const double* subtract = block_of(in.subtract, start, len, spare);
+    for (std::size_t i = 0; i < len; ++i) buffer[i] = outcome[i] - subtract[i];
     return buffer;
 }
 
@@ -188,12 +187,12 @@ public:
 
     // Shifted sums of one column around `shift`, over every row: (dev, sq).
     void shifted_sums(std::size_t j, double shift, double& dev, double& sq) const {
-        std::vector<double> mbuf(kBlock), wbuf(kBlock), ybuf(kBlock);
+        std::vector<double> mbuf(kBlock), wbuf(kBlock), ybuf(kBlock), sbuf(kBlock);
         CompensatedSum d, q;
         const bool weighted = in_.weight.given();
         for (std::size_t start = 0; start < in_.rows; start += kBlock) {
             const std::size_t len = std::min(kBlock, in_.rows - start);
-            const double* y = values_of(in_, start, len, ybuf.data());
+            const double* y = values_of(in_, start, len, ybuf.data(), sbuf.data());
             const double* w = weighted ? block_of(in_.weight, start, len, wbuf.data()) : nullptr;
             const double* m = member_block(j, start, len, mbuf.data());
             const BlockSums s = weighted ? block_sums<true>(m, w, y, len, shift)
@@ -247,11 +246,11 @@ public:
             a.extra.resize(n_extras);
             a.extra_count.resize(n_extras, 0);
         }
-        std::vector<double> mbuf(kBlock), wbuf(kBlock), ybuf(kBlock), xbuf(kBlock);
+        std::vector<double> mbuf(kBlock), wbuf(kBlock), ybuf(kBlock), sbuf(kBlock), xbuf(kBlock);
         const bool weighted = in_.weight.given();
         for (std::size_t start = 0; start < in_.rows; start += kBlock) {
             const std::size_t len = std::min(kBlock, in_.rows - start);
-            const double* y = values_of(in_, start, len, ybuf.data());
+            const double* y = values_of(in_, start, len, ybuf.data(), sbuf.data());
             const double* w = weighted ? block_of(in_.weight, start, len, wbuf.data()) : nullptr;
             for (std::size_t j = 0; j < n_columns; ++j) {
                 const double* m = member_block(j, start, len, mbuf.data());
@@ -292,18 +291,24 @@ private:
 
 MomentsResult group_moments(const MomentsInput& input) {
     if (!input.outcome.given()) throw std::invalid_argument("an outcome column is required");
-    check_lengths(input.members, input.rows, "a membership column");
-    check_length(input.weight, input.rows, "sample_weight");
-    check_length(input.outcome, input.rows, "outcome");
-    check_length(input.subtract, input.rows, "the subtracted column");
-    check_lengths(input.extras, input.rows, "an averaged column");
+    check_rows(input.members, input.rows, "a membership column");
+    check_rows(input.weight, input.rows, "sample_weight");
+    check_rows(input.outcome, input.rows, "outcome");
+    check_rows(input.subtract, input.rows, "the subtracted column");
+    check_rows(input.extras, input.rows, "an averaged column");
     return Scan(input).run();
 }
 
-bool any_missing_difference(const ColumnView& outcome, const ColumnView& subtract) {
-    check_length(subtract, outcome.size, "the subtracted column");
-    for (std::size_t i = 0; i < outcome.size; ++i) {
-        if (std::isnan(outcome[i] - subtract[i])) return true;
+bool any_missing_difference(const AnyColumn& outcome, const AnyColumn& subtract) {
+    check_rows(subtract, outcome.size, "the subtracted column");
+    std::vector<double> obuf(kBlock), sbuf(kBlock);
+    for (std::size_t start = 0; start < outcome.size; start += kBlock) {
+        const std::size_t len = std::min(kBlock, outcome.size - start);
+        const double* o = outcome.block(start, len, obuf.data());
+        const double* s = subtract.block(start, len, sbuf.data());
+        for (std::size_t i = 0; i < len; ++i) {
+            if (std::isnan(o[i] - s[i])) return true;
+        }
     }
     return false;
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "nalvo_engine/column.hpp"
+#include "nalvo_engine/compensated_sum.hpp"
 #include "nalvo_engine/simd.hpp"
 #include "nalvo_engine/validate_blocks.hpp"
 

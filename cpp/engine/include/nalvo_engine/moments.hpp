@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "nalvo_engine/column.hpp"
+#include "nalvo_engine/any_column.hpp"
+#include "nalvo_engine/compensated_sum.hpp"
 
 namespace nalvo {
 
@@ -13,12 +14,12 @@ namespace nalvo {
 // a row is y = outcome[i], or outcome[i] - subtract[i] when `subtract` is given (the
 // residual label - prediction, formed inside the pass).
 struct MomentsInput {
-    std::vector<ColumnView> members;
-    ColumnView weight;
-    ColumnView outcome;
-    ColumnView subtract;
+    std::vector<AnyColumn> members;
+    AnyColumn weight;
+    AnyColumn outcome;
+    AnyColumn subtract;
     // Further columns x whose weighted sums sum(p * x) are wanted as well.
-    std::vector<ColumnView> extras;
+    std::vector<AnyColumn> extras;
     // Also the moments of the whole outcome: a membership of 1 on every row.
     bool overall = false;
     std::size_t rows = 0;
@@ -55,6 +56,6 @@ struct MomentsResult {
 MomentsResult group_moments(const MomentsInput& input);
 
 // True when some outcome[i] - subtract[i] is NaN (for instance inf - inf).
-bool any_missing_difference(const ColumnView& outcome, const ColumnView& subtract);
+bool any_missing_difference(const AnyColumn& outcome, const AnyColumn& subtract);
 
 }  // namespace nalvo
