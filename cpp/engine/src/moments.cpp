@@ -5,9 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "nalvo_engine/simd.hpp"
 
 namespace nalvo {
 
@@ -25,96 +23,85 @@ struct BlockSums {
     double count = 0, total = 0, dev = 0, sq = 0;
 };
 
-#if defined(__SSE2__)
-// Two pairs of doubles per step. A lane mask is all ones where a test holds, so
-// and-ing with it keeps a value there and gives +0.0 elsewhere: branch-free
-// selection in plain SSE2, which every x86-64 processor has.
-constexpr int kPairs = 2;
-
-inline double pairs_total(const __m128d (&lanes)[kPairs]) {
-    const __m128d s = _mm_add_pd(lanes[0], lanes[1]);
-    return _mm_cvtsd_f64(s) + _mm_cvtsd_f64(_mm_unpackhi_pd(s, s));
-}
-#endif
-
 // Sums over one block of rows for one membership column, around the shift k.
 // A row takes part when p = m * w is not NaN; its deviation terms when
 // p * (y - k) is not NaN (a row with p = 0 and an infinite value adds nothing).
+// Plain reductions: this file is built with reassociation allowed, so the compiler
+// splits each sum into vector lanes (NaN and infinity keep their meaning).
 template <bool Weighted>
-BlockSums block_sums(const double* __restrict m, const double* __restrict w,
-                     const double* __restrict y, std::size_t len, double k) {
-    BlockSums s;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128d one = _mm_set1_pd(1.0), shift = _mm_set1_pd(k);
-    __m128d c[kPairs], t[kPairs], d[kPairs], q[kPairs];
-    for (int l = 0; l < kPairs; ++l) c[l] = t[l] = d[l] = q[l] = _mm_setzero_pd();
-    for (; i + 2 * kPairs <= len; i += 2 * kPairs) {
-        for (int l = 0; l < kPairs; ++l) {
-            __m128d p = _mm_loadu_pd(m + i + 2 * l);
-            if constexpr (Weighted) p = _mm_mul_pd(p, _mm_loadu_pd(w + i + 2 * l));
-            const __m128d ok = _mm_cmpeq_pd(p, p);
-            const __m128d pz = _mm_and_pd(ok, p);
-            c[l] = _mm_add_pd(c[l], _mm_and_pd(ok, one));
-            t[l] = _mm_add_pd(t[l], pz);
-            const __m128d dv = _mm_sub_pd(_mm_loadu_pd(y + i + 2 * l), shift);
-            const __m128d pd = _mm_mul_pd(pz, dv);
-            const __m128d ok2 = _mm_cmpeq_pd(pd, pd);
-            d[l] = _mm_add_pd(d[l], _mm_and_pd(ok2, pd));
-            q[l] = _mm_add_pd(q[l], _mm_and_pd(ok2, _mm_mul_pd(pd, dv)));
-        }
-    }
-    s.count = pairs_total(c);
-    s.total = pairs_total(t);
-    s.dev = pairs_total(d);
-    s.sq = pairs_total(q);
-#endif
-    for (; i < len; ++i) {
+NALVO_INLINE BlockSums block_sums_impl(const double* __restrict m, const double* __restrict w,
+                                       const double* __restrict y, std::size_t len, double k) {
+    double count = 0, total = 0, dev = 0, sq = 0;
+    for (std::size_t i = 0; i < len; ++i) {
         double p = m[i];
         if constexpr (Weighted) p *= w[i];
-        if (std::isnan(p)) continue;
-        s.count += 1.0;
-        s.total += p;
+        const bool ok = p == p;
+        const double pz = ok ? p : 0.0;
+        count += ok ? 1.0 : 0.0;
+        total += pz;
         const double dv = y[i] - k;
-        const double pd = p * dv;
-        if (std::isnan(pd)) continue;
-        s.dev += pd;
-        s.sq += pd * dv;
+        const double pd = pz * dv;
+        const bool ok2 = pd == pd;
+        dev += ok2 ? pd : 0.0;
+        sq += ok2 ? pd * dv : 0.0;
     }
-    return s;
+    return BlockSums{count, total, dev, sq};
+}
+
+NALVO_CLONES
+BlockSums block_sums_weighted(const double* m, const double* w, const double* y, std::size_t len,
+                              double k) {
+    return block_sums_impl<true>(m, w, y, len, k);
+}
+
+NALVO_CLONES
+BlockSums block_sums_plain(const double* m, const double* w, const double* y, std::size_t len,
+                           double k) {
+    return block_sums_impl<false>(m, w, y, len, k);
+}
+
+template <bool Weighted>
+BlockSums block_sums(const double* m, const double* w, const double* y, std::size_t len, double k) {
+    return Weighted ? block_sums_weighted(m, w, y, len, k) : block_sums_plain(m, w, y, len, k);
 }
 
 // sum(p * x) over the rows of a block where that product is not NaN, and their number.
 template <bool Weighted>
-void block_product(const double* __restrict m, const double* __restrict w,
-                   const double* __restrict x, std::size_t len, double& sum, double& count) {
-    sum = 0;
-    count = 0;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128d one = _mm_set1_pd(1.0);
-    __m128d s[kPairs], c[kPairs];
-    for (int l = 0; l < kPairs; ++l) s[l] = c[l] = _mm_setzero_pd();
-    for (; i + 2 * kPairs <= len; i += 2 * kPairs) {
-        for (int l = 0; l < kPairs; ++l) {
-            __m128d p = _mm_loadu_pd(m + i + 2 * l);
-            if constexpr (Weighted) p = _mm_mul_pd(p, _mm_loadu_pd(w + i + 2 * l));
-            const __m128d px = _mm_mul_pd(p, _mm_loadu_pd(x + i + 2 * l));
-            const __m128d ok = _mm_cmpeq_pd(px, px);
-            s[l] = _mm_add_pd(s[l], _mm_and_pd(ok, px));
-            c[l] = _mm_add_pd(c[l], _mm_and_pd(ok, one));
-        }
-    }
-    sum = pairs_total(s);
-    count = pairs_total(c);
-#endif
-    for (; i < len; ++i) {
+NALVO_INLINE void block_product_impl(const double* __restrict m, const double* __restrict w,
+                                     const double* __restrict x, std::size_t len, double& sum,
+                                     double& count) {
+    double s = 0, c = 0;
+    for (std::size_t i = 0; i < len; ++i) {
         double p = m[i];
         if constexpr (Weighted) p *= w[i];
         const double px = p * x[i];
-        if (std::isnan(px)) continue;
-        sum += px;
-        count += 1.0;
+        const bool ok = px == px;
+        s += ok ? px : 0.0;
+        c += ok ? 1.0 : 0.0;
+    }
+    sum = s;
+    count = c;
+}
+
+NALVO_CLONES
+void block_product_weighted(const double* m, const double* w, const double* x, std::size_t len,
+                            double& sum, double& count) {
+    block_product_impl<true>(m, w, x, len, sum, count);
+}
+
+NALVO_CLONES
+void block_product_plain(const double* m, const double* w, const double* x, std::size_t len,
+                         double& sum, double& count) {
+    block_product_impl<false>(m, w, x, len, sum, count);
+}
+
+template <bool Weighted>
+void block_product(const double* m, const double* w, const double* x, std::size_t len,
+                   double& sum, double& count) {
+    if (Weighted) {
+        block_product_weighted(m, w, x, len, sum, count);
+    } else {
+        block_product_plain(m, w, x, len, sum, count);
     }
 }
 
