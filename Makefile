@@ -7,6 +7,7 @@ TOOLS  := $(VENV)/.build-tools
 .PHONY: install demo test bench clean
 
 $(TOOLS):
+	bash .ci/system-deps
 	test -x $(PY) || $(PYTHON) -m venv $(VENV)
 	# Build tools for the C++ engine, installed once; the build runs without isolation.
 	$(PY) -m pip install --quiet "scikit-build-core==0.9.6" "pybind11==2.12.0" "cmake==3.29.6" "ninja==1.11.1.1"
