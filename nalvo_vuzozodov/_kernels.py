@@ -1,6 +1,6 @@
-"""Python side of the native engine: turns pandas columns into float64 arrays for the
-kernels (views, never copies, when a column already holds float64) and their results
-back into small pandas objects."""
+"""Python side of the native engine: hands pandas columns to the kernels as the arrays
+they are stored in (never a copy for plain NumPy numeric and boolean columns), and turns
+the kernels' results into small pandas objects."""
 from typing import List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
@@ -11,7 +11,8 @@ from nalvo_vuzozodov import _engine
 
 
 def engine_ready(dtype) -> bool:
-    """Whether a column of this dtype can cross to the engine as float64 values."""
+    """Whether the engine can read a column of this dtype (every real numeric or boolean
+    dtype, nullable ones included, which cross as a float64 copy)."""
     return is_numeric_dtype(dtype) and not is_complex_dtype(dtype)
 
 
@@ -52,8 +53,8 @@ def group_tally(
     outcome: Optional[pd.Series] = None,
     label: Optional[pd.Series] = None,
 ) -> pd.DataFrame:
-    """One pass per membership column (``columns``: a frame, or a list of Series of one
-    length). With p = membership * weight:
+    """One pass over the rows of the membership columns (``columns``: a frame, or a list
+    of Series of one length). With p = membership * weight:
 
     - ``count``: rows where p is present
     - ``total``: sum of p (NaN when no row is present)
