@@ -1,11 +1,10 @@
 import copy
 from itertools import product
 from math import ceil
-from textwrap import wrap
 from typing import List, Optional, Union
 
 from numpy import isfinite
-from plotly.graph_objects import Bar, Figure, Scatter
+from plotly.graph_objects import Bar, Figure
 from plotly.subplots import make_subplots
 from pydantic import validate_arguments
 
@@ -13,7 +12,7 @@ from nalvo_vuzozodov import const
 from nalvo_vuzozodov.types import Vuzozodov, VuzozodovCalculation
 from nalvo_vuzozodov.plots._adverse_impact_ratio import plot_adverse_impact_ratio
 from nalvo_vuzozodov.plots._colors import _colors
-from nalvo_vuzozodov.plots._plot_singlelevel import _plot_singlelevel
+from nalvo_vuzozodov.plots._plot_singlelevel import _plot_singlelevel, add_threshold_line
 
 
 @validate_arguments(config=dict(arbitrary_types_allowed=True, smart_union=True))
@@ -261,33 +260,7 @@ def _plot_multilevel(
         figure.add_trace(group_bar(group, rows, with_legend_group=True))
         if column in thresholded:
             threshold = threshold_to_column[column]
-            threshold_label = "<br>".join(
-                wrap(column + " Threshold", width=24, break_long_words=False)
-            )
-            line = dict(color="Black", width=1.25, dash="dot")
-            figure.add_shape(
-                type="line",
-                xref="paper",
-                yref="y",
-                x0=0,
-                y0=threshold,
-                x1=1,
-                y1=threshold,
-                line=line,
-                name=threshold_label,
-            )
-            figure.add_trace(
-                Scatter(
-                    x=[None],
-                    y=[None],
-                    name=threshold_label,
-                    mode="lines",
-                    line=line,
-                    legendgrouptitle_text="Threshold",
-                    legendgroup=threshold_label,
-                    showlegend=True,
-                )
-            )
+            add_threshold_line(figure, column, threshold)
         return figure
 
     present = list(table.index.get_level_values(const.GROUP_NAMES).unique())

@@ -124,33 +124,7 @@ def _plot_singlelevel(vuzozodov: Vuzozodov, column: str) -> Figure:
 
     threshold = threshold_to_column[column] if column in thresholded else None
     if isinstance(threshold, (float, int)):
-        threshold_label = "<br>".join(
-            wrap(column + " Threshold", width=24, break_long_words=False)
-        )
-        line = dict(color="Black", width=1.25, dash="dot")
-        figure.add_shape(
-            type="line",
-            xref="paper",
-            yref="y",
-            x0=0,
-            y0=threshold,
-            x1=1,
-            y1=threshold,
-            line=line,
-            name=threshold_label,
-        )
-        figure.add_trace(
-            Scatter(
-                x=[None],
-                y=[None],
-                name=threshold_label,
-                mode="lines",
-                line=line,
-                legendgrouptitle_text="Threshold",
-                legendgroup=threshold_label,
-                showlegend=True,
-            )
-        )
+        add_threshold_line(figure, column, threshold)
 
         # A threshold lying on an end of the automatic range would sit on the plot's
         # edge; move that end outwards so the line stays visible.
@@ -168,3 +142,32 @@ def _plot_singlelevel(vuzozodov: Vuzozodov, column: str) -> Figure:
             figure.update_yaxes(range=[y_min, y_max])
 
     return figure
+
+
+def add_threshold_line(figure, column, threshold) -> None:
+    """The dotted line of a threshold across the plot, and its legend entry."""
+    threshold_label = "<br>".join(wrap(column + " Threshold", width=24, break_long_words=False))
+    line = dict(color="Black", width=1.25, dash="dot")
+    figure.add_shape(
+        type="line",
+        xref="paper",
+        yref="y",
+        x0=0,
+        y0=threshold,
+        x1=1,
+        y1=threshold,
+        line=line,
+        name=threshold_label,
+    )
+    figure.add_trace(
+        Scatter(
+            x=[None],
+            y=[None],
+            name=threshold_label,
+            mode="lines",
+            line=line,
+            legendgrouptitle_text="Threshold",
+            legendgroup=threshold_label,
+            showlegend=True,
+        )
+    )
