@@ -9,9 +9,9 @@ from nalvo_shared import Ui as _SharedUi
 from nalvo_vuzozodov import const
 
 
-def _formatter(spec: str) -> Callable[..., str]:
-    def format_value(value: Any, spec: str = spec) -> str:
-        return format(value, spec)
+def _formatter(number_format: str) -> Callable[..., str]:
+    def format_value(value: Any, number_format: str = number_format) -> str:
+        return format(value, number_format)
 
     return format_value
 
@@ -79,7 +79,8 @@ class Ui(_SharedUi):
 
     def autoformatter(self) -> Dict[str, Callable]:
         return {
-            getattr(const, name): _formatter(spec) for name, spec in Ui.AUTO_FORMATTERS.items()
+            getattr(const, name): _formatter(number_format)
+            for name, number_format in Ui.AUTO_FORMATTERS.items()
         }
 
     def df_to_html_defaults(

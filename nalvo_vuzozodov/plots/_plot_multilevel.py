@@ -12,7 +12,11 @@ from nalvo_vuzozodov import const
 from nalvo_vuzozodov.types import Vuzozodov, VuzozodovCalculation
 from nalvo_vuzozodov.plots._adverse_impact_ratio import plot_adverse_impact_ratio
 from nalvo_vuzozodov.plots._colors import _colors
-from nalvo_vuzozodov.plots._plot_singlelevel import _plot_singlelevel, add_threshold_line
+from nalvo_vuzozodov.plots._plot_singlelevel import (
+    _plot_singlelevel,
+    add_threshold_line,
+    tick_format,
+)
 
 
 @validate_arguments(config=dict(arbitrary_types_allowed=True, smart_union=True))
@@ -141,10 +145,7 @@ def _plot_multilevel(
         figure.update_layout(title=column + " - " + str(level) + " Categories")
         return figure
 
-    formatter = "0,.3f"
-    for name, specification in ui.AUTO_FORMATTERS.items():
-        if getattr(const, name) == column:
-            formatter = specification
+    formatter = tick_format(ui, column)
 
     # ------------------------------------------------------------ separate figures
     if separate:

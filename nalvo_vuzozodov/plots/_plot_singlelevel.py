@@ -68,10 +68,7 @@ def _plot_singlelevel(vuzozodov: Vuzozodov, column: str) -> Figure:
 
     thresholded = thresholded_onto_unit[vuzozodov.vuzozodov_type]
 
-    formatter = "0,.3f"
-    for name, specification in ui.AUTO_FORMATTERS.items():
-        if getattr(const, name) == column:
-            formatter = specification
+    formatter = tick_format(ui, column)
 
     table = vuzozodov.summary_table.copy()
     # Shades are assigned on the whole table, so a group keeps its shade whatever is dropped.
@@ -171,3 +168,13 @@ def add_threshold_line(figure, column, threshold) -> None:
             showlegend=True,
         )
     )
+
+
+def tick_format(ui, column: str) -> str:
+    """The number format of a column's axis: the display's format for that column, or
+    three decimals with thousands separators."""
+    formatter = "0,.3f"
+    for name, number_format in ui.AUTO_FORMATTERS.items():
+        if getattr(const, name) == column:
+            formatter = number_format
+    return formatter

@@ -71,9 +71,9 @@ def test_autoformatter_covers_the_result_columns():
     assert len(formatters) == 51
     assert len(Ui.AUTO_FORMATTERS) == 51
     probes = [1234567.891, -0.0456, 0.5, 2.5, 0]
-    for label, spec in EXPECTED_FORMATS.items():
+    for label, number_format in EXPECTED_FORMATS.items():
         for probe in probes:
-            assert formatters[label](probe) == format(probe, spec), label
+            assert formatters[label](probe) == format(probe, number_format), label
     for label in ["Percent Label Unfavorable", "Label Unfavorable", "Label Odds", "Z-Score",
                   "Standard Deviation", "Practically Significant", "Group", "Category"]:
         assert label not in formatters
@@ -102,7 +102,7 @@ def test_formatter_texts(label, value, text):
     assert Ui().autoformatter()[label](value) == text
 
 
-def test_formatter_takes_an_optional_specification():
+def test_formatter_takes_an_optional_number_format():
     formatter = Ui().autoformatter()["AIR"]
     assert formatter(0.5, ".1%") == "50.0%"
     assert formatter(0.5) == "0.500"

@@ -18,9 +18,9 @@ def load_const(monkeypatch, names):
         return names
 
     monkeypatch.setattr(pd, "read_parquet", fake_read_parquet)
-    spec = importlib.util.spec_from_file_location("_const_under_test", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("_const_under_test", path)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     assert read == [Path(nalvo_shared.__file__).parent / "resources" / "first_and_last_names.parquet.gz"]
     return module
 
