@@ -311,3 +311,22 @@ def _plot_multilevel(
         )
         figure.update_xaxes(fixedrange=True, row=row, col=col)
     return figure
+
+
+def _plot_impact_ratio(
+    vuzozodov: Vuzozodov, column: str, group_category, separate: bool
+) -> Union[Figure, List[Figure]]:
+    """The chart of a scoring or selection impact ratio: its rows drawn per group
+    category, as the multi-level charts draw a second index level."""
+    # The renderer expects the group category as a second index level, and may replace
+    # the summary table of the record it is given: both happen on a copy.
+    vuzozodov_copy = copy.deepcopy(vuzozodov)
+    vuzozodov_copy.summary_table[const.CATEGORY] = vuzozodov_copy.summary_table[
+        const.GROUP_CATEGORY
+    ]
+    vuzozodov_copy.summary_table = vuzozodov_copy.summary_table.set_index(
+        const.CATEGORY, append=True
+    )
+    return _plot_multilevel(
+        vuzozodov=vuzozodov_copy, column=column, level=group_category, separate=separate
+    )

@@ -1,4 +1,3 @@
-import copy
 from typing import List, Optional, Union
 
 from plotly.graph_objects import Figure
@@ -6,7 +5,7 @@ from pydantic import validate_arguments
 
 from nalvo_vuzozodov import const
 from nalvo_vuzozodov.types import Vuzozodov
-from nalvo_vuzozodov.plots._plot_multilevel import _plot_multilevel
+from nalvo_vuzozodov.plots._plot_multilevel import _plot_impact_ratio
 
 
 @validate_arguments(config=dict(arbitrary_types_allowed=True, smart_union=True))
@@ -34,15 +33,6 @@ def plot_selection_impact_ratio(
         Union[Figure, List[Figure]]: An interactive plotly figure, or a list of
         interactive plotly figures when `separate` is True.
     """
-    # The renderer expects the group category as a second index level, and may replace
-    # the summary table of the record it is given: both happen on a copy.
-    vuzozodov_copy = copy.deepcopy(vuzozodov)
-    vuzozodov_copy.summary_table[const.CATEGORY] = vuzozodov_copy.summary_table[
-        const.GROUP_CATEGORY
-    ]
-    vuzozodov_copy.summary_table = vuzozodov_copy.summary_table.set_index(
-        const.CATEGORY, append=True
-    )
-    return _plot_multilevel(
-        vuzozodov=vuzozodov_copy, column=column, level=group_category, separate=separate
+    return _plot_impact_ratio(
+        vuzozodov=vuzozodov, column=column, group_category=group_category, separate=separate
     )
