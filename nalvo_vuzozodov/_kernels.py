@@ -37,14 +37,11 @@ def engine_array(values) -> np.ndarray:
     a plain NumPy float, integer or boolean array; otherwise (nullable, object) a float64
     copy in which pandas' missing values become NaN."""
     if isinstance(values, (pd.Series, pd.Index)):
-        dtype = values.dtype
-        if isinstance(dtype, np.dtype) and dtype.itemsize in _STORED_KINDS.get(dtype.kind, ()):
+        if is_stored(values):
             return values.to_numpy(copy=False)
         return values.to_numpy(dtype=np.float64, na_value=np.nan)
     array = np.asarray(values)
-    if array.dtype.itemsize in _STORED_KINDS.get(array.dtype.kind, ()):
-        return array
-    return array.astype(np.float64)
+    return array if is_stored(array) else array.astype(np.float64)
 
 
 def group_tally(
@@ -194,11 +191,6 @@ def scan_groups(columns, categories: Optional[Sequence] = None) -> Tuple[List[bo
     return partly, negative
 
 
-def any_row_partly_missing(columns) -> bool:
-    """Whether some row is missing in some but not all of the columns."""
-    return scan_groups(columns)[0][0] if len(_series_list(columns)) else False
-
-
 def any_negative(columns) -> bool:
     """Whether some value of the numeric columns is below 0.0 (missing values are not)."""
     return bool(scan_groups(columns)[1])
@@ -219,11 +211,6 @@ def scan_values(column: pd.Series) -> dict:
 
 def any_missing(column: pd.Series) -> bool:
     return scan_values(column)["any_missing"]
-
-
-def any_not_binary(column: pd.Series) -> bool:
-    """Whether some value is neither 0 nor 1 (True and False count as 1 and 0)."""
-    return scan_values(column)["any_not_binary"]
 
 
 def group_moments(

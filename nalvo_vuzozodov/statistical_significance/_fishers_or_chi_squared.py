@@ -65,19 +65,22 @@ def fishers_or_chi_squared(
             "intentional, create a duplicate column with a different name for the reused "
             "reference group."
         )
+    # One pass over the group columns answers the all-or-none rule of every category and
+    # the negative-value rule; each is raised in its place.
+    scanned, scanned_categories = [], []
     for category in associations[const.GROUP_CATEGORY].unique():
         pairs = associations[associations[const.GROUP_CATEGORY] == category]
-        columns = list(
-            dict.fromkeys(
-                list(pairs[const.GROUP_NAMES]) + list(pairs[const.REFERENCE_GROUP])
-            )
+        in_category = set(pairs[const.GROUP_NAMES]) | set(pairs[const.REFERENCE_GROUP])
+        for column in selected:
+            if column.name in in_category:
+                scanned.append(column)
+                scanned_categories.append(category)
+    partly_missing, any_negative = _kernels.scan_groups(scanned, scanned_categories)
+    if any(partly_missing):
+        raise ValueError(
+            "Every value in row belonging to the same group category must be all missing "
+            "or all non-missing."
         )
-        in_category = set(columns)
-        if _kernels.any_row_partly_missing([c for c in selected if c.name in in_category]):
-            raise ValueError(
-                "Every value in row belonging to the same group category must be all missing "
-                "or all non-missing."
-            )
     if _kernels.any_missing(outcome):
         raise ValueError("outcome contains missing values.")
     counts = Series(protected_groups).value_counts()
@@ -94,7 +97,7 @@ def fishers_or_chi_squared(
                 f'Column "{column.name}" of group_data has a non-numeric data type '
                 f"{column.dtype.name}."
             )
-    if _kernels.any_negative(selected):
+    if any_negative:
         raise ValueError("group_data contains negative values.")
     if sample_weight is not None:
         if not is_numeric_dtype(sample_weight):

@@ -46,7 +46,7 @@ def test_group_tally_ieee_semantics():
     # 0 * inf is NaN, so that row is not present in "a"; inf * inf stays inf in "b".
     assert list(got["count"]) == [2, 2]
     assert got.loc["a", "total"] == 3.0 and got.loc["b", "total"] == np.inf
-    assert np.isnan(got.loc["b", "favorable"]) or got.loc["b", "favorable"] == np.inf
+    assert got.loc["a", "favorable"] == 1.0 and got.loc["b", "favorable"] == np.inf
 
 
 def test_group_tally_is_accurate():
@@ -127,10 +127,12 @@ def test_group_tally_in_threads(random_groups):
 )
 def test_validation_scans_match_pandas(frame):
     missing = frame.isna()
-    assert _kernels.any_row_partly_missing(frame) == bool((missing.all(axis=1) != missing.any(axis=1)).any())
+    partly_missing, _ = _kernels.scan_groups(frame)
+    assert partly_missing == [bool((missing.all(axis=1) != missing.any(axis=1)).any())]
     if all(pd.api.types.is_numeric_dtype(d) for d in frame.dtypes):
         assert _kernels.any_negative(frame) == bool(frame.lt(0.0).any().any())
     for _, column in frame.items():
         assert _kernels.any_missing(column) == bool(column.isna().any())
         if not column.isna().any():
-            assert _kernels.any_not_binary(column) == (not column.isin([0, 1, 0.0, 1.0, True, False]).all())
+            not_binary = not column.isin([0, 1, 0.0, 1.0, True, False]).all()
+            assert _kernels.scan_values(column)["any_not_binary"] == not_binary

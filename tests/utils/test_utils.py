@@ -70,4 +70,4 @@ def test_pgrg_ordered_leaves_inputs_alone():
     ],
 )
 def test_compare_pandas_objects(left, right, expected):
-    assert compare_pandas_objects(left, right) is expected or compare_pandas_objects(left, right) == expected
+    assert compare_pandas_objects(left, right) == expected
