@@ -2,20 +2,21 @@
 PYTHON ?= python3
 VENV   := .venv
 PY     := $(VENV)/bin/python
-TOOLS  := $(VENV)/.build-tools
+# Copy of build-tools.txt as last installed: a changed pin reinstalls the tools.
+TOOLS  := $(VENV)/.build-tools.txt
 
-.PHONY: install demo test bench clean
+.PHONY: tools install demo test bench lock clean
 
-$(TOOLS):
-	bash .ci/system-deps
+tools:
+	bash .ci/system-deps "$(PYTHON)"
 	test -x $(PY) || $(PYTHON) -m venv $(VENV)
-	# Build tools for the C++ engine, installed once; the build runs without isolation.
-	$(PY) -m pip install --quiet "scikit-build-core==0.9.6" "pybind11==2.12.0" "cmake==3.29.6" "ninja==1.11.1.1"
-	touch $(TOOLS)
+	cmp -s build-tools.txt $(TOOLS) || { \
+	  $(PY) -m pip install --quiet -r build-tools.txt && cp build-tools.txt $(TOOLS); }
 
-# Builds the engine and installs the package (not editable) with its pinned dependencies.
-install: $(TOOLS)
-	$(PY) -m pip install --quiet --no-build-isolation ".[test]"
+# Builds the engine and installs the package (not editable) with the locked set of
+# dependencies (constraints.txt).
+install: tools
+	$(PY) -m pip install --quiet --no-build-isolation -c constraints.txt ".[test]"
 
 demo: install
 	$(PY) examples/demo.py
@@ -27,6 +28,10 @@ test: install
 
 bench: install
 	$(PY) benchmarks/run.py
+
+# Regenerates constraints.txt from fresh resolutions on every Python 3.10-3.12 found.
+lock:
+	bash .ci/lock
 
 clean:
 	rm -rf build $(VENV)

@@ -8,7 +8,8 @@ the floor. It prints a table per size and writes them, with the targets and a br
 of the largest adverse impact ratio call, to benchmarks/results.md.
 
 Run with `make bench`, or from a source tree:
-    PYTHONPATH=. .venv/bin/python benchmarks/run.py [--sizes 100000 1000000]
+    .venv/bin/python benchmarks/run.py [--sizes 100000 1000000]
+(after `make install`; the script imports the installed package, never the source tree).
 """
 import argparse
 import gc

@@ -1,3 +1,14 @@
+"""Measure whether decisions, scores or predictions favour one demographic group over another."""
+import importlib.util as _importlib_util
+
+if _importlib_util.find_spec(__name__ + "._engine") is None:
+    # A source checkout imported directly has no compiled engine next to it.
+    raise ImportError(
+        "The C++ engine of nalvo_vuzozodov is not built in %s. Run `make install` and "
+        "use the installed package (for example .venv/bin/python), not the source tree."
+        % __path__[0]
+    )
+
 from . import const, vuzozodov, plots, statistical_significance, types
 from ._ui import Ui as _Ui
 from .vuzozodov import (

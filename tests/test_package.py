@@ -49,3 +49,21 @@ def test_types_without_the_record_model_package(tmp_path):
         [sys.executable, "-c", code], capture_output=True, text=True, check=True, cwd=tmp_path
     )
     assert out.stdout.split() == ["12", "DemographicEstimation", "False"]
+
+
+def test_source_tree_without_engine_says_how_to_build(tmp_path):
+    # A copy of the package without its compiled engine stands for the source folder.
+    import shutil
+    from pathlib import Path
+
+    source = Path(nalvo_vuzozodov.__file__).parent
+    shutil.copytree(source, tmp_path / "nalvo_vuzozodov", ignore=shutil.ignore_patterns("_engine*"))
+    code = "import sys; sys.path.insert(0, %r); import nalvo_vuzozodov" % str(tmp_path)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path)
+    assert out.returncode == 1
+    last = out.stderr.strip().splitlines()[-1]
+    assert last == (
+        "ImportError: The C++ engine of nalvo_vuzozodov is not built in %s. Run `make install` "
+        "and use the installed package (for example .venv/bin/python), not the source tree."
+        % (tmp_path / "nalvo_vuzozodov")
+    )
