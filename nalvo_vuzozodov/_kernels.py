@@ -80,6 +80,28 @@ def is_stored(values) -> bool:
     return isinstance(dtype, np.dtype) and dtype.itemsize in _STORED_KINDS.get(dtype.kind, ())
 
 
+# Object columns of these kinds hold numbers (or missing values) only.
+_NUMBER_KINDS = {"integer", "floating", "mixed-integer-float", "boolean"}
+
+
+def engine_series(column):
+    """An outcome-like Series as the engine reads it, converted once for the whole call:
+    a nullable column, or an object column of numbers, becomes a float64 Series on the
+    same index (pandas' missing values become NaN); any other column is returned as it
+    is (a stored array is read in place, a column of text is left to the checks)."""
+    if not isinstance(column, pd.Series) or is_stored(column):
+        return column
+    dtype = column.dtype
+    convert = engine_ready(dtype) or (
+        dtype == object and pd.api.types.infer_dtype(column, skipna=True) in _NUMBER_KINDS
+    )
+    if not convert:
+        return column
+    return pd.Series(
+        column.to_numpy(dtype=np.float64, na_value=np.nan), index=column.index, name=column.name
+    )
+
+
 def checked_group_tally(
     columns: List[pd.Series],
     categories: Sequence,
@@ -276,3 +298,24 @@ def group_moments(
 def any_missing_difference(outcome: pd.Series, subtract: pd.Series) -> bool:
     """Whether some outcome - subtract is missing (inf - inf, for instance), by position."""
     return bool(_engine.any_missing_difference(engine_array(outcome), engine_array(subtract)))
+
+
+def index_is_unique(index: pd.Index) -> bool:
+    """``index.is_unique``, answered by the engine for integer and date-time indexes
+    (pandas would build, and keep, a hash table of every label); other indexes ask
+    pandas."""
+    if isinstance(index, pd.RangeIndex):
+        return True
+    if isinstance(index, (pd.DatetimeIndex, pd.TimedeltaIndex, pd.PeriodIndex)):
+        values = index.asi8
+    elif isinstance(index.dtype, np.dtype) and index.dtype.kind in "iu" and not isinstance(
+        index, pd.MultiIndex
+    ):
+        values = index.to_numpy(copy=False)
+        if values.dtype.kind == "u" and values.dtype.itemsize == 8:
+            # Same bits, same distinctness.
+            values = np.ascontiguousarray(values, dtype=np.uint64).view(np.int64)
+    else:
+        return index.is_unique
+    values = np.ascontiguousarray(values, dtype=np.int64)
+    return bool(_engine.all_distinct(values))

@@ -3,7 +3,6 @@ from typing import List, Optional, Tuple, Union
 import numpy as np
 from numpy import ndarray, sign
 from pandas import DataFrame, Series, concat
-from pandas.api.types import is_numeric_dtype
 from pydantic import validate_arguments
 from scipy.stats import chi2 as chi2_distribution
 from scipy.stats import fisher_exact
@@ -12,7 +11,24 @@ from nalvo_vuzozodov import _kernels, const
 from nalvo_vuzozodov.types import StatSig, StatSigTest
 from nalvo_vuzozodov.utils import pgrg_ordered
 from nalvo_vuzozodov.utils._checks import reject_protected_reference_overlap
-from nalvo_vuzozodov.utils._group_table import group_rows
+from nalvo_vuzozodov.utils._group_table import add_counts, group_rows
+from nalvo_vuzozodov.vuzozodov._vuzozodov_validations import (
+    check_list_lengths,
+    check_no_missing,
+    check_no_negative_groups,
+    check_not_empty,
+    check_numeric_groups,
+    check_partly_missing,
+    check_protected_given,
+    check_same_index,
+    check_same_length,
+    check_sample_weight_values,
+    check_unique_index,
+)
+
+
+# The test table of the metrics tested on 2x2 tables.
+TWO_BY_TWO_TEST_COLUMNS = [const.REFERENCE_GROUP, const.GROUP_CATEGORY, const.CHI_SQUARED, const.P_VALUES]
 
 
 @validate_arguments(config=dict(arbitrary_types_allowed=True, smart_union=True))
@@ -28,25 +44,13 @@ def fishers_or_chi_squared(
     """Test each protected group against its reference group on the 2x2 table of
     favourable and unfavourable totals, by Fisher's exact test when a cell is at or
     below ``max_for_fishers`` and by the corrected chi-squared test otherwise."""
-    if not (len(protected_groups) == len(reference_groups) == len(group_categories)):
-        raise ValueError(
-            "Mismatching lengths:\n"
-            f"\tprotected_groups: {len(protected_groups)}\n"
-            f"\treference_groups: {len(reference_groups)}\n"
-            f"\tgroup_categories: {len(group_categories)}"
-        )
-    if len(protected_groups) == 0:
-        raise ValueError("protected_groups is empty.")
+    check_list_lengths(protected_groups, reference_groups, group_categories)
+    check_protected_given(protected_groups)
     reject_protected_reference_overlap(protected_groups, reference_groups)
-    if group_data.empty:
-        raise ValueError(f"group_data is empty with shape {group_data.shape}.")
-    if group_data.shape[0] != len(outcome):
-        raise ValueError(
-            f"group_data length {group_data.shape[0]} does not match outcome length {len(outcome)}."
-        )
+    check_not_empty(group_data)
+    check_same_length(group_data, outcome, "outcome")
 
     rows = group_data.shape[0]
-    index = group_data.index
     # The selected group columns, as views: nothing is copied.
     selected = _kernels.select_columns(
         group_data,
@@ -76,51 +80,23 @@ def fishers_or_chi_squared(
                 scanned.append(column)
                 scanned_categories.append(category)
     partly_missing, any_negative = _kernels.scan_groups(scanned, scanned_categories)
-    if any(partly_missing):
-        raise ValueError(
-            "Every value in row belonging to the same group category must be all missing "
-            "or all non-missing."
-        )
-    if _kernels.any_missing(outcome):
-        raise ValueError("outcome contains missing values.")
+    check_partly_missing(partly_missing)
+    check_no_missing(_kernels.any_missing(outcome), "outcome")
     counts = Series(protected_groups).value_counts()
     repeated = list(counts[counts > 1].index)
     if repeated:
         raise ValueError(f"{repeated} is used more than once in protected_groups.")
-    if not index.is_unique:
-        raise ValueError("group_data.index has non-unique values.")
-    if not outcome.index.equals(index):
-        raise ValueError("outcome.index does not match group_data.index")
-    for column in selected:
-        if not is_numeric_dtype(column.dtype):
-            raise ValueError(
-                f'Column "{column.name}" of group_data has a non-numeric data type '
-                f"{column.dtype.name}."
-            )
-    if any_negative:
-        raise ValueError("group_data contains negative values.")
-    if sample_weight is not None:
-        if not is_numeric_dtype(sample_weight):
-            raise ValueError(
-                f"sample_weight has a non-numeric data type {sample_weight.dtype.name}."
-            )
-        if _kernels.any_negative([sample_weight]):
-            raise ValueError("sample_weight contains negative values.")
-        if rows != len(sample_weight):
-            raise ValueError(
-                f"group_data length {rows} does not match sample_weight "
-                f"length {len(sample_weight)}."
-            )
-        if not sample_weight.index.equals(index):
-            raise ValueError("sample_weight.index does not match group_data.index.")
+    check_unique_index(group_data)
+    check_same_index(group_data, outcome, "outcome")
+    check_numeric_groups([(column.name, column) for column in selected])
+    check_no_negative_groups(any_negative)
+    check_sample_weight_values(group_data, sample_weight)
 
     table = group_rows(protected_groups, reference_groups, group_categories)
 
     # One pass per group column: weighting, counts, totals and favourable sums together.
     tally = _kernels.group_tally(selected, weight=sample_weight, outcome=outcome)
-    table[const.OBSERVATIONS] = tally["count"]
-    table[const.PERCENT_MISSING] = 1.0 - table[const.OBSERVATIONS] / rows
-    table[const.TOTAL] = tally["total"]
+    add_counts(table, tally, rows)
     table[const.FAVORABLE] = tally["favorable"]
 
     add_pair_tests(table, protected_groups, max_for_fishers)
@@ -144,7 +120,11 @@ def add_pair_tests(table: DataFrame, protected_groups: List[str], max_for_fisher
     holds "Reference Group", "Total" and "Favorable": the 2x2 test of its favourable and
     unfavourable totals against those of its reference group. Other rows get NaN."""
     favorable = table[const.FAVORABLE].to_numpy(dtype=np.float64)
-    cells = np.column_stack([favorable, table[const.TOTAL].to_numpy(dtype=np.float64) - favorable])
+    total = table[const.TOTAL].to_numpy(dtype=np.float64)
+    # An infinite weight makes a total infinite: inf - inf is a missing cell, as in the
+    # table's own arithmetic, with no warning.
+    with np.errstate(invalid="ignore"):
+        cells = np.column_stack([favorable, total - favorable])
     position = table.index.get_indexer
     protected_rows = position(protected_groups)
     reference_rows = position(table[const.REFERENCE_GROUP].to_numpy()[protected_rows])

@@ -5,24 +5,14 @@ import pandas as pd
 from pydantic import validate_arguments
 
 from nalvo_vuzozodov import const
-from nalvo_vuzozodov.statistical_significance._fishers_or_chi_squared import add_pair_tests
-from nalvo_vuzozodov.types import (
-    ShortfallMethod,
-    StatSig,
-    StatSigTest,
-    Vuzozodov,
-    VuzozodovCalculation,
+from nalvo_vuzozodov.statistical_significance._fishers_or_chi_squared import (
+    TWO_BY_TWO_TEST_COLUMNS,
+    add_pair_tests,
 )
-from nalvo_vuzozodov.vuzozodov._prologue import (
-    add_counts,
-    add_favorable_rates,
-    by_pair,
-    prologue,
-    yes_no,
-)
-
-# The p-value below which a difference counts as statistically significant.
-_P_VALUE_CUTOFF = 0.05
+from nalvo_vuzozodov.types import ShortfallMethod, StatSigTest, Vuzozodov, VuzozodovCalculation
+from nalvo_vuzozodov.utils._group_table import add_counts, by_pair, yes_no
+from nalvo_vuzozodov.vuzozodov._epilogue import P_VALUE_CUTOFF, check_not_negative, finish
+from nalvo_vuzozodov.vuzozodov._prologue import add_favorable_rates, prologue
 
 
 @validate_arguments(config=dict(arbitrary_types_allowed=True))
@@ -85,12 +75,8 @@ def adverse_impact_ratio(
     """
 
     def check_thresholds():
-        if air_threshold < 0.0:
-            raise ValueError(f"air_threshold {air_threshold} is negative.")
-        if percent_difference_threshold < 0.0:
-            raise ValueError(
-                f"percent_difference_threshold {percent_difference_threshold} is negative."
-            )
+        check_not_negative("air_threshold", air_threshold)
+        check_not_negative("percent_difference_threshold", percent_difference_threshold)
 
     prepared = prologue(
         group_data,
@@ -122,7 +108,7 @@ def adverse_impact_ratio(
     protected = table.loc[protected_groups]
     flags = (
         (protected[const.AIR_VALUES] < air_threshold)
-        & (protected[const.P_VALUES] < _P_VALUE_CUTOFF)
+        & (protected[const.P_VALUES] < P_VALUE_CUTOFF)
         & (protected[const.PERCENT_DIFFERENCE_FAVORABLE] > percent_difference_threshold)
     )
     table[const.PRACTICALLY_SIGNIFICANT] = yes_no(flags, table[const.AIR_VALUES])
@@ -139,10 +125,6 @@ def adverse_impact_ratio(
                 shortfall = protected[const.PERCENT_DIFFERENCE_FAVORABLE] * total_p
         table[const.SHORTFALL] = shortfall
         table.loc[table[const.PRACTICALLY_SIGNIFICANT] != "Yes", const.SHORTFALL] = np.nan
-
-    statsig_summary_table = table[
-        [const.REFERENCE_GROUP, const.GROUP_CATEGORY, const.CHI_SQUARED, const.P_VALUES]
-    ].copy()
 
     columns = [
         const.REFERENCE_GROUP,
@@ -161,18 +143,15 @@ def adverse_impact_ratio(
         columns[5:5] = [const.TOTAL_LABEL, const.AVERAGE_LABEL]
     if shortfall_method is not None:
         columns.append(const.SHORTFALL)
-    table = table.reindex(columns=columns)
-
-    return Vuzozodov(
-        vuzozodov_type=VuzozodovCalculation.ADVERSE_IMPACT_RATIO,
-        summary_table=table,
-        protected_groups=protected_groups,
-        reference_groups=reference_groups,
-        group_categories=group_categories,
-        statistical_significance=StatSig(
-            stat_sig_test=StatSigTest.FISHERS_OR_CHI_SQUARED,
-            summary_table=statsig_summary_table,
-        ),
+    return finish(
+        table,
+        columns,
+        TWO_BY_TWO_TEST_COLUMNS,
+        VuzozodovCalculation.ADVERSE_IMPACT_RATIO,
+        StatSigTest.FISHERS_OR_CHI_SQUARED,
+        protected_groups,
+        reference_groups,
+        group_categories,
         air_threshold=air_threshold,
         percent_difference_threshold=percent_difference_threshold,
         max_for_fishers=max_for_fishers,

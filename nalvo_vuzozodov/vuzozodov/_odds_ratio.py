@@ -7,15 +7,14 @@ import pandas as pd
 from pydantic import validate_arguments
 
 from nalvo_vuzozodov import const
-from nalvo_vuzozodov.statistical_significance._fishers_or_chi_squared import add_pair_tests
-from nalvo_vuzozodov.types import StatSig, StatSigTest, Vuzozodov, VuzozodovCalculation
-from nalvo_vuzozodov.vuzozodov._prologue import (
-    add_counts,
-    add_favorable_rates,
-    by_pair,
-    prologue,
-    yes_no,
+from nalvo_vuzozodov.statistical_significance._fishers_or_chi_squared import (
+    TWO_BY_TWO_TEST_COLUMNS,
+    add_pair_tests,
 )
+from nalvo_vuzozodov.types import StatSigTest, Vuzozodov, VuzozodovCalculation
+from nalvo_vuzozodov.utils._group_table import add_counts, by_pair, yes_no
+from nalvo_vuzozodov.vuzozodov._epilogue import P_VALUE_CUTOFF, check_not_negative, finish
+from nalvo_vuzozodov.vuzozodov._prologue import add_favorable_rates, prologue
 
 
 @validate_arguments(config=dict(arbitrary_types_allowed=True))
@@ -76,12 +75,8 @@ def odds_ratio(
     """
 
     def check_thresholds():
-        if odds_ratio_threshold < 0.0:
-            raise ValueError(f"odds_ratio_threshold {odds_ratio_threshold} is negative.")
-        if percent_difference_threshold < 0.0:
-            raise ValueError(
-                f"percent_difference_threshold {percent_difference_threshold} is negative."
-            )
+        check_not_negative("odds_ratio_threshold", odds_ratio_threshold)
+        check_not_negative("percent_difference_threshold", percent_difference_threshold)
 
     prepared = prologue(
         group_data,
@@ -124,7 +119,7 @@ def odds_ratio(
     protected = table.loc[protected_groups]
     # 0.8 - 0.6 is 0.20000000000000007 in floating point; rounded it is 0.2.
     difference = protected[const.PERCENT_DIFFERENCE_FAVORABLE].round(15)
-    significant = protected[const.P_VALUES] < 0.05
+    significant = protected[const.P_VALUES] < P_VALUE_CUTOFF
     if not lower_score_favorable:
         flags = (
             (protected[const.ODDS_RATIO] < odds_ratio_threshold)
@@ -178,21 +173,15 @@ def odds_ratio(
         columns[5:5] = label_columns
     table[const.PRACTICALLY_SIGNIFICANT] = yes_no(flags, table[const.ODDS_RATIO])
 
-    statsig_summary_table = table[
-        [const.REFERENCE_GROUP, const.GROUP_CATEGORY, const.CHI_SQUARED, const.P_VALUES]
-    ].copy()
-    table = table.reindex(columns=columns)
-
-    return Vuzozodov(
-        vuzozodov_type=VuzozodovCalculation.ODDS_RATIO,
-        summary_table=table,
-        protected_groups=protected_groups,
-        reference_groups=reference_groups,
-        group_categories=group_categories,
-        statistical_significance=StatSig(
-            stat_sig_test=StatSigTest.FISHERS_OR_CHI_SQUARED,
-            summary_table=statsig_summary_table,
-        ),
+    return finish(
+        table,
+        columns,
+        TWO_BY_TWO_TEST_COLUMNS,
+        VuzozodovCalculation.ODDS_RATIO,
+        StatSigTest.FISHERS_OR_CHI_SQUARED,
+        protected_groups,
+        reference_groups,
+        group_categories,
         odds_ratio_threshold=odds_ratio_threshold,
         percent_difference_threshold=percent_difference_threshold,
         max_for_fishers=max_for_fishers,

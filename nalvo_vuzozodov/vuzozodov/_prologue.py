@@ -1,7 +1,6 @@
 """The opening steps every metric shares: the checks of the arguments in their fixed
 order, the narrowing of the group data to the group columns, the casts of the outcome,
-label and weights, and the per-group rows "Reference Group", "Observations",
-"Percent Missing" and "Total".
+label and weights, and the summary table's group rows.
 
 Nothing here copies the caller's frame: the narrowed group data is a list of column
 views, and the weights are applied by the engine inside its pass over the rows.
@@ -14,7 +13,7 @@ import pandas as pd
 
 from nalvo_vuzozodov import _kernels, const
 from nalvo_vuzozodov.utils import pgrg_ordered
-from nalvo_vuzozodov.utils._group_table import group_rows
+from nalvo_vuzozodov.utils._group_table import by_pair, group_rows
 from nalvo_vuzozodov.utils._checks import reject_protected_reference_overlap
 from nalvo_vuzozodov.vuzozodov._vuzozodov_validations import (
     check_column_values,
@@ -78,16 +77,21 @@ def check_column(
     the row index of the group data, which narrowing leaves as they are, so they are
     given the caller's frame."""
     check_column_values(group_data, column, column_name, column_type, scan=scan)
-    if column_type == "continuous" and not _kernels.engine_ready(column.dtype):
-        # A boolean column has had its values checked; a continuous one must hold real
-        # numbers (an object column of numbers will do).
-        message = f"{column_name} has a non-numeric data type {column.dtype}."
-        if pd.api.types.is_complex_dtype(column.dtype):
-            raise ValueError(message)
-        try:
-            column.to_numpy(dtype=np.float64, na_value=np.nan)
-        except (TypeError, ValueError):
-            raise ValueError(message) from None
+
+
+def numeric_column(column: pd.Series, column_name: str) -> pd.Series:
+    """A continuous column as the engine reads it. One that holds something other than
+    real numbers is refused where the computation would first use it."""
+    if _kernels.engine_ready(column.dtype):
+        return column
+    message = f"{column_name} has a non-numeric data type {column.dtype}."
+    if pd.api.types.is_complex_dtype(column.dtype):
+        raise ValueError(message)
+    try:
+        values = column.to_numpy(dtype=np.float64, na_value=np.nan)
+    except (TypeError, ValueError):
+        raise ValueError(message) from None
+    return pd.Series(values, index=column.index, name=column.name)
 
 
 def as_boolean(column: pd.Series) -> pd.Series:
@@ -185,6 +189,9 @@ def prologue(
         group_data, protected_groups, reference_groups, group_categories
     )
     columns = [column for _, column in selection]
+    # Nullable columns and object columns of numbers are converted once, here.
+    outcome = _kernels.engine_series(outcome)
+    label = None if label is None else _kernels.engine_series(label)
     checked = None
     if outcome_type == "boolean" and _tally_in_check_pass(
         columns, group_data.shape[0], outcome, label, sample_weight
@@ -211,6 +218,11 @@ def prologue(
     if sample_weight is not None:
         check_sample_weight_values(group_data, sample_weight, scan=scans.weight)
         sample_weight = cast_weights(sample_weight)
+    if outcome_type == "continuous":
+        # The sums of the outcome, then of the label, are the first steps to need numbers.
+        outcome = numeric_column(outcome, "outcome")
+        if label is not None:
+            label = numeric_column(label, "label")
 
     table = group_rows(protected_groups, reference_groups, group_categories)
     return Prepared(
@@ -242,14 +254,6 @@ def _tally_in_check_pass(
     )
 
 
-def add_counts(table: pd.DataFrame, counts: pd.DataFrame, rows: int) -> None:
-    """"Observations", "Percent Missing" and "Total" from a per-group engine result
-    with ``count`` and ``total`` (NaN where no value is present)."""
-    table[const.OBSERVATIONS] = counts["count"]
-    table[const.PERCENT_MISSING] = 1.0 - table[const.OBSERVATIONS] / rows
-    table[const.TOTAL] = counts["total"]
-
-
 def add_favorable_rates(
     table: pd.DataFrame,
     tally: pd.DataFrame,
@@ -266,23 +270,3 @@ def add_favorable_rates(
     )
     table[const.PERCENT_DIFFERENCE_FAVORABLE] = reference_rate - protected_rate
     return protected_rate, reference_rate
-
-
-def by_pair(
-    values: pd.Series, protected_groups: List[str], reference_groups: List[str]
-) -> Tuple[pd.Series, pd.Series]:
-    """A per-group column read for each pair: the protected groups' values and their
-    reference groups' values, both labelled by the protected group."""
-    array = values.to_numpy()
-    positions = values.index.get_indexer
-    protected = pd.Series(array[positions(protected_groups)], index=protected_groups)
-    reference = pd.Series(array[positions(reference_groups)], index=protected_groups)
-    return protected, reference
-
-
-def yes_no(flags: pd.Series, value: pd.Series) -> pd.Series:
-    """The "Practically Significant" column: the protected rows' flags as "Yes" or
-    "No", and "" on every row whose metric value is missing (every reference row)."""
-    text = flags.map({True: "Yes", False: "No"}).reindex(value.index)
-    text[value.isna()] = np.nan
-    return text.fillna("").astype(object)

@@ -6,9 +6,10 @@ from pydantic import validate_arguments
 
 from nalvo_vuzozodov import const
 from nalvo_vuzozodov.types import ShortfallMethod, Vuzozodov, VuzozodovCalculation
+from nalvo_vuzozodov.utils._group_table import by_pair, yes_no
 
 from ._adverse_impact_ratio import adverse_impact_ratio
-from ._prologue import by_pair, yes_no
+from ._epilogue import P_VALUE_CUTOFF, check_not_negative
 
 
 @validate_arguments(config=dict(arbitrary_types_allowed=True))
@@ -70,10 +71,7 @@ def relative_rate(
     """
     if ratio_threshold < 1.0:
         raise ValueError(f"ratio_threshold {ratio_threshold} is less than 1.0.")
-    if percent_difference_threshold < 0.0:
-        raise ValueError(
-            f"percent_difference_threshold {percent_difference_threshold} is negative."
-        )
+    check_not_negative("percent_difference_threshold", percent_difference_threshold)
 
     vuzozodov = adverse_impact_ratio(
         group_data=group_data,
@@ -115,7 +113,7 @@ def relative_rate(
     protected = table.loc[protected_groups]
     flags = (
         (protected[const.RR_VALUES] > ratio_threshold)
-        & (protected[const.P_VALUES] < 0.05)
+        & (protected[const.P_VALUES] < P_VALUE_CUTOFF)
         & (protected[const.PERCENT_DIFFERENCE_UNFAVORABLE] > percent_difference_threshold)
     )
     table[const.PRACTICALLY_SIGNIFICANT] = yes_no(flags, table[const.RR_VALUES])

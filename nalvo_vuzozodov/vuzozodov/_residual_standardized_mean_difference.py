@@ -12,6 +12,7 @@ from nalvo_vuzozodov.vuzozodov._prologue import (
     check_groups,
     group_rows,
     narrow,
+    numeric_column,
 )
 from nalvo_vuzozodov.vuzozodov._standardized_mean_difference import (
     _smd_result,
@@ -81,9 +82,14 @@ def residual_standardized_mean_difference(
             f"\tprediction length {prediction.shape[0]} \n"
             f"\tlabel length {label.shape[0]}."
         )
+    prediction = _kernels.engine_series(prediction)
+    label = _kernels.engine_series(label)
     check_column(group_data, prediction, "prediction", "continuous")
     check_column(group_data, label, "label", "continuous")
-    # The residuals, label - prediction, are formed by the engine inside its pass.
+    # The residuals, label - prediction, are formed by the engine inside its pass; it is
+    # the first step to need numbers.
+    prediction = numeric_column(prediction, "prediction")
+    label = numeric_column(label, "label")
     if lower_score_favorable and residual_smd_threshold < 0:
         raise ValueError(
             "With a lower score favorable, a positive residual SMD threshold is expected. "

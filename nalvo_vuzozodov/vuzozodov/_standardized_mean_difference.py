@@ -6,18 +6,24 @@ from pydantic import validate_arguments
 from scipy.stats import t
 
 from nalvo_vuzozodov import const
-from nalvo_vuzozodov.types import (
-    SMDDenominator,
-    StatSig,
-    StatSigTest,
-    Vuzozodov,
-    VuzozodovCalculation,
-)
-from nalvo_vuzozodov.vuzozodov._prologue import Prepared, add_counts, by_pair, prologue, yes_no
+from nalvo_vuzozodov.types import SMDDenominator, StatSigTest, Vuzozodov, VuzozodovCalculation
+from nalvo_vuzozodov.utils._group_table import add_counts, by_pair, yes_no
+from nalvo_vuzozodov.vuzozodov._epilogue import P_VALUE_CUTOFF, finish
+from nalvo_vuzozodov.vuzozodov._prologue import Prepared, prologue
 
 # Working column: the group's weighted sum of squared deviations of the outcome from its
 # average.
 _POOLED_VARIANCE_NUMERATOR = "Pooled Outcome Variance Numerator"
+# The test table of the pooled t-test.
+_T_TEST_COLUMNS = [
+    const.REFERENCE_GROUP,
+    const.GROUP_CATEGORY,
+    const.PERCENT_MISSING,
+    const.T_STATISTICS,
+    const.P_VALUES,
+    const.DOF,
+    const.TOTAL,
+]
 
 
 @validate_arguments(config=dict(arbitrary_types_allowed=True))
@@ -168,24 +174,13 @@ def _smd_result(
         table[const.AVERAGE_LABEL] = averages.pop(0)
 
     protected = table.loc[protected_groups]
-    significant = protected[const.P_VALUES] < 0.05
+    significant = protected[const.P_VALUES] < P_VALUE_CUTOFF
     if lower_score_favorable:
         flags = (protected[const.SMD_VALUES] > smd_threshold) & significant
     else:
         flags = (protected[const.SMD_VALUES] < smd_threshold) & significant
     table[const.PRACTICALLY_SIGNIFICANT] = yes_no(flags, table[const.SMD_VALUES])
 
-    statsig_summary_table = table[
-        [
-            const.REFERENCE_GROUP,
-            const.GROUP_CATEGORY,
-            const.PERCENT_MISSING,
-            const.T_STATISTICS,
-            const.P_VALUES,
-            const.DOF,
-            const.TOTAL,
-        ]
-    ].copy()
     columns = [
         const.REFERENCE_GROUP,
         const.GROUP_CATEGORY,
@@ -201,18 +196,15 @@ def _smd_result(
     ]
     if with_label:
         columns.insert(5, const.AVERAGE_LABEL)
-    table = table.reindex(columns=columns)
-
-    result = Vuzozodov(
-        vuzozodov_type=VuzozodovCalculation.STANDARDIZED_MEAN_DIFFERENCE,
-        summary_table=table,
-        protected_groups=protected_groups,
-        reference_groups=reference_groups,
-        group_categories=group_categories,
-        statistical_significance=StatSig(
-            stat_sig_test=StatSigTest.TWO_SAMPLE_T_TEST,
-            summary_table=statsig_summary_table,
-        ),
+    result = finish(
+        table,
+        columns,
+        _T_TEST_COLUMNS,
+        VuzozodovCalculation.STANDARDIZED_MEAN_DIFFERENCE,
+        StatSigTest.TWO_SAMPLE_T_TEST,
+        protected_groups,
+        reference_groups,
+        group_categories,
         smd_threshold=smd_threshold,
         lower_score_favorable=lower_score_favorable,
         smd_denominator=smd_denominator,

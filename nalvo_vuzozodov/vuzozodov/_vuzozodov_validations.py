@@ -32,19 +32,10 @@ def select_group_columns(
 ) -> Tuple[List[Tuple[Any, pd.Series]], List[str]]:
     """The group checks that need no pass over the values, then the group columns:
     (label, column view) pairs in `pgrg_ordered` order, and the category of each."""
-    if group_data.empty:
-        raise ValueError(f"group_data is empty with shape {group_data.shape}.")
-    if not group_data.index.is_unique:
-        raise ValueError("group_data.index has non-unique values.")
-    if len(protected_groups) == 0:
-        raise ValueError("protected_groups is empty.")
-    if not (len(protected_groups) == len(reference_groups) == len(group_categories)):
-        raise ValueError(
-            "Mismatching lengths:\n"
-            f"\tprotected_groups: {len(protected_groups)}\n"
-            f"\treference_groups: {len(reference_groups)}\n"
-            f"\tgroup_categories: {len(group_categories)}"
-        )
+    check_not_empty(group_data)
+    check_unique_index(group_data)
+    check_protected_given(protected_groups)
+    check_list_lengths(protected_groups, reference_groups, group_categories)
     rg_cat_counts = Counter(rg for rg, _ in set(zip(reference_groups, group_categories)))
     if max(rg_cat_counts.values()) > 1:
         rgs_multiple_categories = [rg for rg, count in rg_cat_counts.items() if count > 1]
@@ -78,25 +69,15 @@ def check_selected_groups(
     protected_groups: List[str],
 ) -> None:
     """The remaining group checks, in their order, given the scan of the selected columns."""
-    if any(partly_missing):
-        raise ValueError(
-            "Every value in row belonging to the same group category must be all missing "
-            "or all non-missing."
-        )
+    check_partly_missing(partly_missing)
 
     pg_counts = Counter(protected_groups)
     if max(pg_counts.values()) > 1:
         non_unique_protected = [group for group, count in pg_counts.items() if count > 1]
         raise ValueError(f"Protected groups specified more than once: {non_unique_protected}")
 
-    for label, column in selection:
-        if not pd.api.types.is_numeric_dtype(column.dtype):
-            raise ValueError(
-                f'Column "{label}" of group_data has a non-numeric data type {column.dtype.name}.'
-            )
-
-    if any_negative:
-        raise ValueError("group_data contains negative values.")
+    check_numeric_groups(selection)
+    check_no_negative_groups(any_negative)
 
     column_counts = Counter(label for label, _ in selection)
     if max(column_counts.values()) > 1:
@@ -129,15 +110,9 @@ def check_column_values(
     # One pass answers the missing-value rule and the boolean value rule.
     if scan is None:
         scan = _kernels.scan_values(column)
-    if scan["any_missing"]:
-        raise ValueError(f"{column_name} contains missing values.")
-    if group_data.shape[0] != column.shape[0]:
-        raise ValueError(
-            f"group_data length {group_data.shape[0]} does not match {column_name} "
-            f"length {column.shape[0]}."
-        )
-    if not column.index.equals(group_data.index):
-        raise ValueError(f"{column_name}.index does not match group_data.index")
+    check_no_missing(scan["any_missing"], column_name)
+    check_same_length(group_data, column, column_name)
+    check_same_index(group_data, column, column_name)
     if column_type == "boolean":
         if scan["any_not_binary"]:
             raise ValueError(f"{column_name} contains non-boolean values.")
@@ -168,10 +143,77 @@ def check_sample_weight_values(
         negative = bool(sample_weight.lt(0.0).any())
     if negative:
         raise ValueError("sample_weight contains negative values.")
-    if group_data.shape[0] != sample_weight.shape[0]:
+    check_same_length(group_data, sample_weight, "sample_weight")
+    check_same_index(group_data, sample_weight, "sample_weight", end=".")
+
+
+# The single checks, shared by the validators above and the group tests, each with its
+# one message.
+
+
+def check_not_empty(group_data: pd.DataFrame) -> None:
+    if group_data.empty:
+        raise ValueError(f"group_data is empty with shape {group_data.shape}.")
+
+
+def check_unique_index(group_data: pd.DataFrame) -> None:
+    if not _kernels.index_is_unique(group_data.index):
+        raise ValueError("group_data.index has non-unique values.")
+
+
+def check_protected_given(protected_groups: List[str]) -> None:
+    if len(protected_groups) == 0:
+        raise ValueError("protected_groups is empty.")
+
+
+def check_list_lengths(
+    protected_groups: List[str], reference_groups: List[str], group_categories: List[str]
+) -> None:
+    if not (len(protected_groups) == len(reference_groups) == len(group_categories)):
         raise ValueError(
-            f"group_data length {group_data.shape[0]} does not match sample_weight "
-            f"length {sample_weight.shape[0]}."
+            "Mismatching lengths:\n"
+            f"\tprotected_groups: {len(protected_groups)}\n"
+            f"\treference_groups: {len(reference_groups)}\n"
+            f"\tgroup_categories: {len(group_categories)}"
         )
-    if not sample_weight.index.equals(group_data.index):
-        raise ValueError("sample_weight.index does not match group_data.index.")
+
+
+def check_partly_missing(partly_missing: List[bool]) -> None:
+    if any(partly_missing):
+        raise ValueError(
+            "Every value in row belonging to the same group category must be all missing "
+            "or all non-missing."
+        )
+
+
+def check_numeric_groups(selection: List[Tuple[Any, pd.Series]]) -> None:
+    for label, column in selection:
+        if not pd.api.types.is_numeric_dtype(column.dtype):
+            raise ValueError(
+                f'Column "{label}" of group_data has a non-numeric data type {column.dtype.name}.'
+            )
+
+
+def check_no_negative_groups(any_negative: Optional[bool]) -> None:
+    if any_negative:
+        raise ValueError("group_data contains negative values.")
+
+
+def check_no_missing(any_missing: bool, column_name: str) -> None:
+    if any_missing:
+        raise ValueError(f"{column_name} contains missing values.")
+
+
+def check_same_length(group_data: pd.DataFrame, column: pd.Series, column_name: str) -> None:
+    if group_data.shape[0] != column.shape[0]:
+        raise ValueError(
+            f"group_data length {group_data.shape[0]} does not match {column_name} "
+            f"length {column.shape[0]}."
+        )
+
+
+def check_same_index(
+    group_data: pd.DataFrame, column: pd.Series, column_name: str, end: str = ""
+) -> None:
+    if not column.index.equals(group_data.index):
+        raise ValueError(f"{column_name}.index does not match group_data.index{end}")

@@ -1,0 +1,42 @@
+"""The closing steps every metric shares: the threshold checks they have in common,
+the p-value cut-off, and the record built from the finished summary table."""
+from typing import Any, List, Sequence
+
+import pandas as pd
+
+from nalvo_vuzozodov.types import StatSig, StatSigTest, Vuzozodov, VuzozodovCalculation
+
+# A p-value below it makes a difference statistically significant.
+P_VALUE_CUTOFF = 0.05
+
+
+def check_not_negative(name: str, value: float) -> None:
+    """The threshold check "<name> <value> is negative."."""
+    if value < 0.0:
+        raise ValueError(f"{name} {value} is negative.")
+
+
+def finish(
+    table: pd.DataFrame,
+    columns: Sequence[str],
+    test_columns: Sequence[str],
+    vuzozodov_type: VuzozodovCalculation,
+    stat_sig_test: StatSigTest,
+    protected_groups: List[str],
+    reference_groups: List[str],
+    group_categories: List[str],
+    **settings: Any,
+) -> Vuzozodov:
+    """The record of a metric: the test table (``test_columns`` of every row, taken
+    before the working columns go), the summary table reduced to ``columns`` in that
+    order, the group lists as received and the call's settings."""
+    test_table = table[list(test_columns)].copy()
+    return Vuzozodov(
+        vuzozodov_type=vuzozodov_type,
+        summary_table=table.reindex(columns=list(columns)),
+        protected_groups=protected_groups,
+        reference_groups=reference_groups,
+        group_categories=group_categories,
+        statistical_significance=StatSig(stat_sig_test=stat_sig_test, summary_table=test_table),
+        **settings,
+    )
