@@ -26,6 +26,7 @@ from scipy.stats import t as t_distribution
 
 import nalvo_vuzozodov as nv
 from nalvo_vuzozodov import _kernels
+from shuffled_index import HEADER as INDEX_HEADER, RULE as INDEX_RULE, measure_shuffled_index
 from nalvo_vuzozodov.vuzozodov._vuzozodov_validations import (
     validate_column_arguments,
     validate_group_arguments,
@@ -310,6 +311,9 @@ def main():
                 print(table_line(row), flush=True)
         if rows == max(arguments.sizes):
             details = [breakdown(data, weighted, repeats) for weighted in (False, True)]
+            index_lines, index_target = measure_shuffled_index(
+                data, rows, repeats, lambda d: ours_air(d, True), median_seconds, peak_extra_bytes
+            )
         del data
         gc.collect()
 
@@ -331,6 +335,8 @@ def main():
         *targets(measured),
     ]
     if details:
+        lines += ["", "## Row index: shuffled int64 against RangeIndex (adverse_impact_ratio, weights)",
+                  "", INDEX_HEADER, INDEX_RULE, *index_lines, "", index_target]
         lines += ["", f"## Where the time of adverse_impact_ratio goes ({max(arguments.sizes):,} rows)", ""]
         for weighted, (total, timings, separate) in zip((False, True), details):
             lines += [

@@ -48,8 +48,8 @@ def adverse_impact_ratio(
 
     Args:
         group_data: One row per person and one numeric column per demographic group,
-            holding membership as 0/1 or as a probability. Other columns must be
-            numeric, non-negative and uniquely named too.
+            holding membership as 0/1 or as a probability. Only the columns that
+            the group lists name are read and checked; other columns may hold anything.
         protected_groups: The protected group columns.
         reference_groups: The reference group of each protected group, same positions.
         group_categories: The category of each protected and reference pair
