@@ -5,7 +5,8 @@ times `adverse_impact_ratio` and `standardized_mean_difference` (each with all o
 checks and its significance test) against the same computation written with
 whole-column pandas operations, and one plain NumPy pass over the membership columns as
 the floor. It prints a table per size and writes them, with the targets and a breakdown
-of the largest adverse impact ratio call, to benchmarks/results.md.
+of the largest adverse impact ratio call, to benchmarks/results.md; then the time and
+peak memory of `stacked_regression` at 10^6 rows (bench_stacked.py).
 
 Run with `make bench`, or from a source tree:
     PYTHONPATH=. .venv/bin/python benchmarks/run.py [--sizes 100000 1000000]
@@ -30,6 +31,9 @@ from nalvo_vuzozodov.vuzozodov._vuzozodov_validations import (
     validate_group_arguments,
     validate_sample_weight_arguments,
 )
+
+from bench_stacked import ROWS as STACKED_ROWS
+from bench_stacked import measure_stacked, stacked_lines
 
 SIZES = [10**5, 10**6, 10**7]
 REPEATS = {10**5: 15, 10**6: 7, 10**7: 3}
@@ -343,6 +347,11 @@ def main():
                 f"outcome and weight validators, then the tally) take {separate:.4f} s.",
                 "",
             ]
+    data = make_data(STACKED_ROWS)
+    stacked = stacked_lines(measure_stacked(data, median_seconds, peak_extra_bytes))
+    del data
+    lines += ["", f"## Stacked regression ({STACKED_ROWS:,} rows, 4 groups)", "", *stacked]
+    print("\n".join(stacked))
     arguments.output.write_text("\n".join(lines).rstrip() + "\n")
     print()
     print("\n".join(lines[lines.index("## Targets (adverse_impact_ratio, largest size)"):]))
