@@ -5,7 +5,8 @@ times `adverse_impact_ratio` and `standardized_mean_difference` (each with all o
 checks and its significance test) against the same computation written with
 whole-column pandas operations, and one plain NumPy pass over the membership columns as
 the floor. It prints a table per size and writes them, with the targets and a breakdown
-of the largest adverse impact ratio call, to benchmarks/results.md.
+of the largest adverse impact ratio call, to benchmarks/results.md; then the time and
+peak memory of `stacked_regression` at 10^6 rows (bench_stacked.py).
 
 Run with `make bench`, or from a source tree:
     .venv/bin/python benchmarks/run.py [--sizes 100000 1000000]
@@ -26,6 +27,8 @@ from scipy.stats import t as t_distribution
 
 import nalvo_vuzozodov as nv
 from nalvo_vuzozodov import _kernels
+from bench_stacked import ROWS as STACKED_ROWS
+from bench_stacked import measure_stacked, stacked_lines
 from shuffled_index import HEADER as INDEX_HEADER, RULE as INDEX_RULE, measure_shuffled_index
 from nalvo_vuzozodov.vuzozodov._vuzozodov_validations import (
     validate_column_arguments,
@@ -350,6 +353,11 @@ def main():
                 f"outcome and weight validators, then the tally) take {separate:.4f} s.",
                 "",
             ]
+    data = make_data(STACKED_ROWS)
+    stacked = stacked_lines(measure_stacked(data, median_seconds, peak_extra_bytes))
+    del data
+    lines += ["", f"## Stacked regression ({STACKED_ROWS:,} rows, 4 groups)", "", *stacked]
+    print("\n".join(stacked))
     arguments.output.write_text("\n".join(lines).rstrip() + "\n")
     print()
     print("\n".join(lines[lines.index("## Targets (adverse_impact_ratio, largest size)"):]))

@@ -319,3 +319,40 @@ def index_is_unique(index: pd.Index) -> bool:
         return index.is_unique
     values = np.ascontiguousarray(values, dtype=np.int64)
     return bool(_engine.all_distinct(values))
+
+
+def stacked_moments(columns, outcome: pd.Series, weight: Optional[pd.Series] = None) -> pd.DataFrame:
+    """One pass over the rows (``columns``: a frame, or a list of Series of one length).
+    With p = membership * weight and y = outcome, per membership column:
+
+    - ``count``: rows where p is present; ``total``: their sum of p (NaN when none)
+    - ``stacked_count``, ``stacked_total``: the number and the sum of p of the rows
+      where p > 0
+    - ``mean``: sum of p * y over ``stacked_total``, and ``m2``: sum of p * (y - mean) ** 2,
+      both over the rows where p > 0 (NaN when there is none, or when one of them is
+      counted in the next two columns)
+    - ``infinite_weight``: rows where p is infinite; ``unusable_outcome``: rows where
+      p > 0 and y is missing or infinite
+
+    The rows are the columns, in order, labelled as they are (repeats kept). Series
+    arguments are taken by position: callers have checked their index.
+    """
+    series = _series_list(columns)
+    result = _engine.stacked_moments(
+        [engine_array(column) for column in series],
+        len(outcome),
+        engine_array(outcome),
+        None if weight is None else engine_array(weight),
+    )
+    count = result["count"]
+    data = {
+        "count": count.astype(np.int64),
+        "total": np.where(count > 0, result["total"], np.nan),
+        "stacked_count": result["stacked_count"].astype(np.int64),
+    }
+    for name in ("stacked_total", "mean", "m2"):
+        data[name] = result[name]
+    for name in ("infinite_weight", "unusable_outcome"):
+        data[name] = result[name].astype(np.int64)
+    index = columns.columns if isinstance(columns, pd.DataFrame) else pd.Index([c.name for c in series])
+    return pd.DataFrame(data, index=index)
