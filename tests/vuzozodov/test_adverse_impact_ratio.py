@@ -314,5 +314,8 @@ def test_argument_types_are_validated(frame_and_series):
 
 def test_group_named_as_protected_and_reference_is_refused(frame_and_series):
     group_data, outcome = frame_and_series
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError) as error:
         adverse_impact_ratio(group_data, ["P", "R"], ["R", "P"], ["Race", "Race"], outcome, 0.8, 0.1)
+    assert str(error.value) == (
+        "Duplicated demographic columns found in `group_data` argument: ['P', 'R']"
+    )
