@@ -2,6 +2,52 @@ import numpy as np
 import pandas as pd
 import pytest
 
+import nalvo_vuzozodov
+
+# The public metrics whose functions are not built yet. A test of one of them expects the
+# function to be missing and skips; the day it lands, that test fails until its name is
+# taken out of this set, and from then on it runs like any other. Every metric not in the
+# set must be exported, so a lost export fails too.
+NOT_BUILT = frozenset(
+    {
+        "custom_vuzozodov_metric",
+        "false_discovery_rate",
+        "false_negative_rate",
+        "false_positive_rate",
+        "precision",
+        "true_negative_rate",
+        "true_positive_rate",
+        "adverse_impact_ratio_by_quantile",
+        "categorical_adverse_impact_ratio",
+        "segmented_adverse_impact_ratio",
+        "scoring_impact_ratio",
+        "selection_impact_ratio",
+    }
+)
+
+
+@pytest.fixture
+def not_built():
+    """The names of the public metrics not built yet (test modules cannot import this file)."""
+    return NOT_BUILT
+
+
+@pytest.fixture
+def built_metric():
+    """Looks a public metric up by name in `nalvo_vuzozodov.vuzozodov`: skips the test while
+    the metric is one of those not built yet, and fails it when a metric is missing that
+    should be there, or is there but still listed as not built."""
+
+    def look_up(name):
+        function = getattr(nalvo_vuzozodov.vuzozodov, name, None)
+        if name in NOT_BUILT:
+            assert function is None, name + " is built: take it out of NOT_BUILT in tests/conftest.py"
+            pytest.skip(name + " is not built yet")
+        assert function is not None, name + " is missing from nalvo_vuzozodov.vuzozodov"
+        return function
+
+    return look_up
+
 
 @pytest.fixture
 def random_groups():

@@ -13,13 +13,18 @@ PUBLIC = [
     "plots", "statistical_significance", "types", "ui", "pgrg_ordered", "demographic_estimation",
     "minority_estimation", "RaceEstimation", "GenderEstimation", "MinorityEstimation",
 ]
+# Public names still to come besides the metrics: the demographic estimation.
+ESTIMATION = {
+    "demographic_estimation", "minority_estimation", "RaceEstimation", "GenderEstimation",
+    "MinorityEstimation",
+}
 
 
-def test_public_namespace():
+def test_public_namespace(not_built):
     assert nalvo_vuzozodov.__version__ == "0.6.0"
     names = nalvo_vuzozodov.__all__
-    # The names published so far keep their place in the full public list.
-    assert names == [name for name in PUBLIC if name in names]
+    # Every name built so far is published, in its place in the full public list.
+    assert names == [name for name in PUBLIC if name not in not_built | ESTIMATION]
     assert all(hasattr(nalvo_vuzozodov, name) for name in names)
     assert "__version__" not in names and "Cache" not in names and not hasattr(nalvo_vuzozodov, "Cache")
     assert nalvo_vuzozodov.ui is nalvo_vuzozodov.ui

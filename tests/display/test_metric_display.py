@@ -94,11 +94,8 @@ CALLS = {
 IMPACT_RATIOS = {"scoring_impact_ratio", "selection_impact_ratio"}
 
 
-def run_metric(name, data):
-    function = getattr(metrics, name, None)
-    if function is None:
-        pytest.skip(name + " is not built yet")
-    return function(**CALLS[name](data))
+def test_every_metric_has_a_case(not_built):
+    assert set(CALLS) == set(metrics.__all__) | not_built
 
 
 def title_of(name):
@@ -106,8 +103,8 @@ def title_of(name):
 
 
 @pytest.mark.parametrize("name", list(CALLS))
-def test_metric_result_in_a_notebook(notebook, data, name):
-    result = run_metric(name, data)
+def test_metric_result_in_a_notebook(notebook, data, built_metric, name):
+    result = built_metric(name)(**CALLS[name](data))
     summary = result.summary_table.copy(deep=True)
     multi = isinstance(summary.index, pd.MultiIndex)
     result.show()
@@ -133,8 +130,8 @@ def test_metric_result_in_a_notebook(notebook, data, name):
 
 
 @pytest.mark.parametrize("name", list(CALLS))
-def test_metric_result_on_a_console(data, capsys, name):
-    result = run_metric(name, data)
+def test_metric_result_on_a_console(data, capsys, built_metric, name):
+    result = built_metric(name)(**CALLS[name](data))
     summary = result.summary_table.copy(deep=True)
     result.show()
     out = capsys.readouterr().out

@@ -48,8 +48,9 @@ def test_conflicting_arguments(quantile_result, arguments, message):
 
 
 def test_single_level_kind_fails_on_the_kind_before_the_argument_checks(air_result):
-    with pytest.raises(KeyError, match="adverse_impact_ratio"):
+    with pytest.raises(KeyError) as error:
         _plot_multilevel(vuzozodov=air_result, column="AIR", level="x", separate=True)
+    assert error.value.args == ("adverse_impact_ratio",)
 
 
 # --------------------------------------------------------------- level and separate figures

@@ -185,8 +185,9 @@ def test_air_variant_functions_draw_the_layout_of_the_records_kind(make_multilev
     )
     figure = plots.plot_segmented_adverse_impact_ratio(result, group="Black")
     assert figure.layout.xaxis.title.text == "Category"
-    with pytest.raises(KeyError, match="adverse_impact_ratio"):
+    with pytest.raises(KeyError) as error:
         plots.plot_categorical_adverse_impact_ratio(air_result)
+    assert error.value.args == ("adverse_impact_ratio",)
 
 
 @pytest.mark.parametrize(

@@ -238,8 +238,9 @@ def test_group_names_wrap_at_eight_characters(make_single_level_table, name, lab
 
 
 def test_failures(air_result, quantile_result):
-    with pytest.raises(KeyError, match="adverse_impact_ratio_by_quantile"):
+    with pytest.raises(KeyError) as error:
         _plot_singlelevel(vuzozodov=quantile_result, column="AIR")
+    assert error.value.args == ("adverse_impact_ratio_by_quantile",)
     with pytest.raises(KeyError, match="Odds Ratio"):
         _plot_singlelevel(vuzozodov=air_result, column="Odds Ratio")
     with pytest.raises(ValueError):

@@ -6,24 +6,11 @@ import scipy.stats
 from nalvo_vuzozodov import adverse_impact_ratio, const
 from nalvo_vuzozodov.types import ShortfallMethod, StatSigTest, VuzozodovCalculation
 
-
-def two_groups(protected, reference):
-    """Group data and outcome of two groups, each given as (members, favourable)."""
-    (n_p, f_p), (n_r, f_r) = protected, reference
-    group_data = pd.DataFrame(
-        {"P": [1.0] * n_p + [0.0] * n_r, "R": [0.0] * n_p + [1.0] * n_r}
-    )
-    outcome = pd.Series([1] * f_p + [0] * (n_p - f_p) + [1] * f_r + [0] * (n_r - f_r))
-    return group_data, outcome
+METRIC = adverse_impact_ratio
+THRESHOLDS = (0.8, 0.0)
 
 
-def run(group_data, outcome, air_threshold=0.8, percent_difference_threshold=0.0, **kwargs):
-    return adverse_impact_ratio(
-        group_data, ["P"], ["R"], ["Race"], outcome, air_threshold, percent_difference_threshold, **kwargs
-    )
-
-
-def test_worked_example_table():
+def test_worked_example_table(two_groups, run):
     group_data, outcome = two_groups((100, 10), (200, 40))
     result = run(group_data, outcome, 0.8, 0.05)
     p_value = scipy.stats.fisher_exact([[10, 90], [40, 160]])[1]
@@ -70,7 +57,7 @@ def test_worked_example_table():
         (None, None),
     ],
 )
-def test_shortfall_methods(method, shortfall):
+def test_shortfall_methods(two_groups, run, method, shortfall):
     group_data, outcome = two_groups((100, 10), (200, 40))
     result = run(group_data, outcome, 0.8, 0.05, shortfall_method=method)
     table = result.summary_table
@@ -93,7 +80,7 @@ def test_shortfall_methods(method, shortfall):
         (0.8, np.nan, "No"),
     ],
 )
-def test_practical_significance_is_strict(air_threshold, difference_threshold, want):
+def test_practical_significance_is_strict(two_groups, run, air_threshold, difference_threshold, want):
     group_data, outcome = two_groups((100, 10), (200, 40))
     table = run(group_data, outcome, air_threshold, difference_threshold).summary_table
     assert list(table["Practically Significant"]) == [want, ""]
@@ -129,7 +116,7 @@ def test_shared_reference_group():
     ],
     ids=["reference-rate-0", "both-rates-0", "both-rates-1"],
 )
-def test_zero_and_full_rates(protected, reference, air, significance):
+def test_zero_and_full_rates(two_groups, run, protected, reference, air, significance):
     group_data, outcome = two_groups(protected, reference)
     table = run(group_data, outcome).summary_table
     np.testing.assert_equal(table.loc["P", "AIR"], air)
@@ -217,7 +204,7 @@ def test_weighted_probabilities_match_pandas():
     assert table.loc["B", "P-Values"] == pytest.approx(p_value, rel=1e-9)
 
 
-def test_missing_and_zero_weights():
+def test_missing_and_zero_weights(two_groups, run):
     group_data, outcome = two_groups((3, 1), (3, 2))
     weight = pd.Series([1.0, np.nan, 0.0, 2.0, 2.0, 2.0])
     table = run(group_data, outcome, sample_weight=weight).summary_table
@@ -228,7 +215,7 @@ def test_missing_and_zero_weights():
     assert list(table["Favorable"]) == [1.0, 4.0]
 
 
-def test_label_columns():
+def test_label_columns(two_groups, run):
     group_data, outcome = two_groups((100, 10), (200, 40))
     label = pd.Series([True] * 50 + [False] * 50 + [True] * 20 + [False] * 180)
     plain = run(group_data, outcome, 0.8, 0.05).summary_table
@@ -251,7 +238,7 @@ def test_label_columns():
     ],
     ids=["boolean", "Int64", "Int8", "Float64", "bool", "float"],
 )
-def test_outcome_types_give_the_same_table(outcome):
+def test_outcome_types_give_the_same_table(two_groups, run, outcome):
     group_data, plain = two_groups((30, 5), (40, 20))
     want = run(group_data, plain)
     got = run(group_data, outcome(plain.tolist()))
@@ -259,16 +246,16 @@ def test_outcome_types_give_the_same_table(outcome):
     assert got == want
 
 
-def test_int32_weights_are_used_as_32_bit_floats():
+def test_int32_weights_are_used_as_32_bit_floats(two_groups, run):
     group_data, outcome = two_groups((1, 1), (1, 0))
     weight = pd.Series([16777217, 1], dtype="Int32")
     table = run(group_data, outcome, sample_weight=weight).summary_table
     assert table.loc["P", "Total"] == float(np.float32(16777217)) == 16777216.0
 
 
-def frame_and_series():
-    group_data, outcome = two_groups((4, 2), (4, 3))
-    return group_data, outcome
+@pytest.fixture
+def frame_and_series(two_groups):
+    return two_groups((4, 2), (4, 3))
 
 
 @pytest.mark.parametrize(
@@ -291,8 +278,8 @@ def frame_and_series():
          "outcome.index does not match group_data.index"),
     ],
 )
-def test_check_order_and_messages(change, message):
-    group_data, outcome = frame_and_series()
+def test_check_order_and_messages(change, message, frame_and_series):
+    group_data, outcome = frame_and_series
     arguments = dict(
         group_data=group_data,
         protected_groups=["P"],
@@ -308,15 +295,15 @@ def test_check_order_and_messages(change, message):
     assert str(error.value) == message
 
 
-def test_group_checks_come_first():
-    group_data, outcome = frame_and_series()
+def test_group_checks_come_first(frame_and_series):
+    group_data, outcome = frame_and_series
     with pytest.raises(ValueError) as error:
         adverse_impact_ratio(group_data, [], [], [], outcome, -1.0, 0.1)
     assert str(error.value) == "protected_groups is empty."
 
 
-def test_argument_types_are_validated():
-    group_data, outcome = frame_and_series()
+def test_argument_types_are_validated(frame_and_series):
+    group_data, outcome = frame_and_series
     with pytest.raises(ValueError):
         adverse_impact_ratio(group_data, ["P"], ["R"], ["Race"], outcome.tolist(), 0.8, 0.1)
     with pytest.raises(ValueError):
@@ -325,7 +312,10 @@ def test_argument_types_are_validated():
         )
 
 
-def test_group_named_as_protected_and_reference_is_refused():
-    group_data, outcome = frame_and_series()
-    with pytest.raises(ValueError):
+def test_group_named_as_protected_and_reference_is_refused(frame_and_series):
+    group_data, outcome = frame_and_series
+    with pytest.raises(ValueError) as error:
         adverse_impact_ratio(group_data, ["P", "R"], ["R", "P"], ["Race", "Race"], outcome, 0.8, 0.1)
+    assert str(error.value) == (
+        "Duplicated demographic columns found in `group_data` argument: ['P', 'R']"
+    )

@@ -6,25 +6,11 @@ import scipy.stats
 from nalvo_vuzozodov import odds_ratio
 from nalvo_vuzozodov.types import StatSigTest, VuzozodovCalculation
 
-
-def two_groups(protected, reference):
-    """Group data and outcome of two groups, each given as (members, true outcomes)."""
-    (n_p, f_p), (n_r, f_r) = protected, reference
-    group_data = pd.DataFrame(
-        {"P": [1.0] * n_p + [0.0] * n_r, "R": [0.0] * n_p + [1.0] * n_r}
-    )
-    outcome = pd.Series([1] * f_p + [0] * (n_p - f_p) + [1] * f_r + [0] * (n_r - f_r))
-    return group_data, outcome
+METRIC = odds_ratio
+THRESHOLDS = (1.0, 0.2)
 
 
-def run(group_data, outcome, odds_ratio_threshold=1.0, percent_difference_threshold=0.2, **kwargs):
-    return odds_ratio(
-        group_data, ["P"], ["R"], ["Race"], outcome, odds_ratio_threshold,
-        percent_difference_threshold, **kwargs,
-    )
-
-
-def test_worked_example_and_rounded_difference():
+def test_worked_example_and_rounded_difference(two_groups, run):
     group_data, outcome = two_groups((1000, 600), (1000, 800))
     result = run(group_data, outcome, 1.0, 0.2)
     chi2, p_value = scipy.stats.chi2_contingency([[600, 400], [800, 200]], correction=True)[:2]
@@ -70,7 +56,9 @@ def test_worked_example_and_rounded_difference():
     ],
     ids=["both-shares-1", "protected-share-1", "reference-share-0", "both-shares-0", "empty-group"],
 )
-def test_degenerate_shares(protected, reference, lower_score_favorable, ratio, p_value, significance):
+def test_degenerate_shares(
+    two_groups, run, protected, reference, lower_score_favorable, ratio, p_value, significance
+):
     group_data, outcome = two_groups(protected, reference)
     table = run(group_data, outcome, lower_score_favorable=lower_score_favorable).summary_table
     np.testing.assert_equal(table.loc["P", "Odds Ratio"], ratio)
@@ -80,7 +68,7 @@ def test_degenerate_shares(protected, reference, lower_score_favorable, ratio, p
 
 
 @pytest.mark.parametrize("threshold, want", [(0.0, "Yes"), (2.0, "Yes"), (2.3, "No")])
-def test_lower_score_favorable(threshold, want):
+def test_lower_score_favorable(two_groups, run, threshold, want):
     group_data, outcome = two_groups((500, 300), (500, 200))
     result = run(group_data, outcome, threshold, 0.0, lower_score_favorable=True)
     table = result.summary_table
@@ -97,7 +85,7 @@ def test_lower_score_favorable(threshold, want):
 
 
 @pytest.mark.parametrize("lower_score_favorable", [False, True])
-def test_label_columns(lower_score_favorable):
+def test_label_columns(two_groups, run, lower_score_favorable):
     group_data, outcome = two_groups((100, 40), (100, 60))
     label = pd.Series([1] * 50 + [0] * 50 + [1] * 20 + [0] * 80)
     plain = run(group_data, outcome, lower_score_favorable=lower_score_favorable).summary_table
@@ -117,7 +105,7 @@ def test_label_columns(lower_score_favorable):
     pd.testing.assert_frame_equal(table.drop(columns=added), plain)
 
 
-def test_reference_rows():
+def test_reference_rows(two_groups, run):
     group_data, outcome = two_groups((50, 20), (50, 30))
     table = run(group_data, outcome).summary_table
     assert table.loc["R", "Reference Group"] == ""
@@ -125,7 +113,7 @@ def test_reference_rows():
     assert table.loc["R", ["Percent Difference Favorable", "Odds Ratio", "P-Values"]].isna().all()
 
 
-def test_nullable_outcome_and_int32_weights():
+def test_nullable_outcome_and_int32_weights(two_groups, run):
     group_data, outcome = two_groups((30, 10), (30, 20))
     want = run(group_data, outcome, sample_weight=pd.Series([2.0] * 60))
     got = run(
@@ -144,7 +132,7 @@ def test_nullable_outcome_and_int32_weights():
         ((-1, -0.1), "odds_ratio_threshold -1.0 is negative."),
     ],
 )
-def test_threshold_checks(thresholds, message):
+def test_threshold_checks(two_groups, run, thresholds, message):
     group_data, outcome = two_groups((5, 2), (5, 3))
     with pytest.raises(ValueError) as error:
         run(group_data, outcome, *thresholds)
@@ -155,6 +143,6 @@ def test_threshold_checks(thresholds, message):
     assert str(error.value) == "outcome contains non-boolean values."
 
 
-def test_zero_thresholds_are_accepted():
+def test_zero_thresholds_are_accepted(two_groups, run):
     group_data, outcome = two_groups((5, 2), (5, 3))
     assert run(group_data, outcome, 0.0, 0.0).odds_ratio_threshold == 0.0

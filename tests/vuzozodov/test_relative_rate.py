@@ -6,25 +6,13 @@ import scipy.stats
 from nalvo_vuzozodov import adverse_impact_ratio, relative_rate
 from nalvo_vuzozodov.types import VuzozodovCalculation
 
-
-def two_groups(protected, reference):
-    """Group data and outcome of two groups, each given as (members, unfavourable)."""
-    (n_p, u_p), (n_r, u_r) = protected, reference
-    group_data = pd.DataFrame(
-        {"P": [1.0] * n_p + [0.0] * n_r, "R": [0.0] * n_p + [1.0] * n_r}
-    )
-    outcome = pd.Series([0] * u_p + [1] * (n_p - u_p) + [0] * u_r + [1] * (n_r - u_r))
-    return group_data, outcome
+METRIC = relative_rate
+THRESHOLDS = (1.5, 0.1)
+# The group counts of `two_groups` are of unfavourable outcomes, 0.
+COUNTED = 0
 
 
-def run(group_data, outcome, ratio_threshold=1.5, percent_difference_threshold=0.1, **kwargs):
-    return relative_rate(
-        group_data, ["P"], ["R"], ["Race"], outcome, ratio_threshold,
-        percent_difference_threshold, **kwargs,
-    )
-
-
-def test_worked_example_table():
+def test_worked_example_table(two_groups, run):
     group_data, outcome = two_groups((100, 25), (200, 25))
     result = run(group_data, outcome, 1.5, 0.1)
     p_value = scipy.stats.fisher_exact([[75, 25], [175, 25]])[1]
@@ -55,7 +43,7 @@ def test_worked_example_table():
     assert combined.summary_table.loc["P", "Shortfall"] == pytest.approx((200 * 25 - 100 * 25) / 300)
 
 
-def test_significance_equals_the_adverse_impact_ratio():
+def test_significance_equals_the_adverse_impact_ratio(two_groups, run):
     group_data, outcome = two_groups((100, 25), (200, 25))
     result = run(group_data, outcome)
     air = adverse_impact_ratio(group_data, ["P"], ["R"], ["Race"], outcome, 0.8, 0.1)
@@ -63,7 +51,7 @@ def test_significance_equals_the_adverse_impact_ratio():
     pd.testing.assert_series_equal(result.summary_table["P-Values"], air.summary_table["P-Values"])
 
 
-def test_no_shortfall_method_gives_an_empty_last_column():
+def test_no_shortfall_method_gives_an_empty_last_column(two_groups, run):
     group_data, outcome = two_groups((100, 25), (200, 25))
     table = run(group_data, outcome, shortfall_method=None).summary_table
     assert table.columns[-1] == "Shortfall"
@@ -80,7 +68,7 @@ def test_no_shortfall_method_gives_an_empty_last_column():
         ((np.nan, 0.1), "No"),
     ],
 )
-def test_practical_significance_is_strict(thresholds, want):
+def test_practical_significance_is_strict(two_groups, run, thresholds, want):
     group_data, outcome = two_groups((100, 25), (200, 25))
     table = run(group_data, outcome, *thresholds).summary_table
     assert table.loc["P", "Practically Significant"] == want
@@ -95,14 +83,14 @@ def test_practical_significance_is_strict(thresholds, want):
         ((100, 0), (100, 30), 0.0, "No"),
     ],
 )
-def test_zero_unfavourable_rates(protected, reference, ratio, significance):
+def test_zero_unfavourable_rates(two_groups, run, protected, reference, ratio, significance):
     group_data, outcome = two_groups(protected, reference)
     table = run(group_data, outcome).summary_table
     np.testing.assert_equal(table.loc["P", "Relative Rate"], ratio)
     assert table.loc["P", "Practically Significant"] == significance
 
 
-def test_reference_rows_and_label():
+def test_reference_rows_and_label(two_groups, run):
     group_data, outcome = two_groups((40, 10), (60, 6))
     label = pd.Series([1] * 30 + [0] * 10 + [1] * 15 + [0] * 45)
     table = run(group_data, outcome, label=label).summary_table
@@ -124,13 +112,13 @@ def test_reference_rows_and_label():
         (1.0, -0.1, "percent_difference_threshold -0.1 is negative."),
     ],
 )
-def test_threshold_checks_come_before_the_data(ratio_threshold, difference_threshold, message):
+def test_threshold_checks_come_before_the_data(two_groups, run, ratio_threshold, difference_threshold, message):
     group_data, outcome = two_groups((5, 2), (5, 3))
     with pytest.raises(ValueError) as error:
         run(group_data, outcome * 3, ratio_threshold, difference_threshold)
     assert str(error.value) == message
 
 
-def test_boundary_thresholds_are_accepted():
+def test_boundary_thresholds_are_accepted(two_groups, run):
     group_data, outcome = two_groups((5, 2), (5, 3))
     assert run(group_data, outcome, 1.0, 0.0).ratio_threshold == 1.0

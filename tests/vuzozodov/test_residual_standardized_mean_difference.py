@@ -174,7 +174,10 @@ def test_unknown_denominator_is_refused_by_the_smd(group_data):
     # Every check of this function comes first.
     with pytest.raises(ValueError) as error:
         run(group_data, threshold=-1, residual_smd_denominator="POOLED")
-    assert str(error.value).startswith("With a lower score favorable")
+    assert str(error.value) == (
+        "With a lower score favorable, a positive residual SMD threshold is expected. "
+        "However, the residual SMD threshold was set to -1.0."
+    )
 
 
 def test_boolean_label_and_prediction():

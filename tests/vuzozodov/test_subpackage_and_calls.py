@@ -11,27 +11,22 @@ import pytest
 import nalvo_vuzozodov
 from nalvo_vuzozodov import vuzozodov
 
-SPEC_ORDER = [
+PUBLISHED_ORDER = [
     "adverse_impact_ratio_by_quantile", "adverse_impact_ratio", "categorical_adverse_impact_ratio",
     "custom_vuzozodov_metric", "false_discovery_rate", "false_negative_rate", "false_positive_rate",
     "odds_ratio", "precision", "relative_rate", "residual_standardized_mean_difference",
     "scoring_impact_ratio", "segmented_adverse_impact_ratio", "selection_impact_ratio",
     "standardized_mean_difference", "true_negative_rate", "true_positive_rate",
 ]
-CORE = [
-    "adverse_impact_ratio", "odds_ratio", "relative_rate",
-    "residual_standardized_mean_difference", "standardized_mean_difference",
-]
 
 
-def test_subpackage_names():
+def test_subpackage_names(not_built):
     names = vuzozodov.__all__
-    assert set(CORE) <= set(names) <= set(SPEC_ORDER)
-    assert names == [name for name in SPEC_ORDER if name in names]
+    assert names == [name for name in PUBLISHED_ORDER if name not in not_built]
     star = {}
     exec("from nalvo_vuzozodov.vuzozodov import *", star)
     assert sorted(set(star) - {"__builtins__"}) == sorted(names)
-    for name in CORE:
+    for name in names:
         module = importlib.import_module(f"nalvo_vuzozodov.vuzozodov._{name}")
         assert getattr(vuzozodov, name) is getattr(module, name) is getattr(nalvo_vuzozodov, name)
         assert name in nalvo_vuzozodov.__all__

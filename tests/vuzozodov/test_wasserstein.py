@@ -53,5 +53,6 @@ def test_bias_components_scale_with_the_table_total(four_people):
 
 def test_missing_outcome_fails(four_people):
     group_data, outcome, table = four_people
-    with pytest.raises(AssertionError):
+    with pytest.raises(AssertionError) as error:
         _calculate_bias_components(group_data, ["P"], ["R"], outcome.where(outcome != 2), table)
+    assert error.value.args == ()
