@@ -142,6 +142,12 @@ def stacked_regression(
 
         fit_moments = moments.iloc[positions]
         _check_stacked_rows(fit_moments, fitted)
+        if not np.isfinite(weight_sum):
+            # An infinite (or wholly missing) weight leaves no degrees of freedom to count.
+            raise ValueError(
+                f"sample_weight sums to {weight_sum}; the regression's degrees of freedom "
+                "need a finite sum of weights."
+            )
         coefficients, standard_errors = _closed_form_fit(fit_moments, k, weight_sum, regression_type)
 
         table.loc[fitted, const.STANDARD_ERRORS] = standard_errors

@@ -338,3 +338,19 @@ def test_missing_outcomes_outside_the_fit_are_ignored():
     want["T-Statistics"] = want["Coefficients"] / want["Standard Errors"]
     want["P-Values"] = 2 * stats.t.sf(np.abs(want["T-Statistics"]), 39)
     pd.testing.assert_frame_equal(table.loc[["B", "W"], FIT], want, check_names=False, rtol=1e-8, atol=0)
+
+
+def test_infinite_weight_sum():
+    # An infinite weight on a row of no group leaves the degrees of freedom undefined: a
+    # clear error instead of a failed integer conversion.
+    frame, outcome = two_groups(np.random.default_rng(4).normal(size=40))
+    frame.loc[40] = [0.0, 0.0]
+    outcome[40] = 1.0
+    weight = pd.Series(1.0, index=frame.index)
+    weight[40] = INF
+    with pytest.raises(ValueError) as error:
+        stacked_regression(frame, ["B"], ["W"], ["R"], outcome, weight)
+    assert str(error.value) == (
+        "sample_weight sums to inf; the regression's degrees of freedom need a finite sum "
+        "of weights."
+    )
