@@ -214,3 +214,22 @@ def test_time_columns_hold_no_time_zone(db_url, make_db):
     loaded = database.new_session().execute(select(orm.Log.datetime)).scalar_one()
     assert loaded == when and loaded.tzinfo is None
     assert database.new_session().execute(select(func.count(orm.Log.id))).scalar_one() == 1
+
+
+class _RunsOnLoad:
+    def __reduce__(self):
+        return (exec, ("import builtins; builtins._nalvo_store_loaded = True",))
+
+
+def test_reading_a_pickled_column_runs_code_named_by_the_data(tmp_path, make_db):
+    import builtins
+
+    database = make_db(f"sqlite+pysqlite:///{tmp_path / 'store.db'}")
+    blob = orm.Blob(data=_RunsOnLoad())
+    blob.save(database.session)
+    assert not hasattr(builtins, "_nalvo_store_loaded")
+    try:
+        database.new_session().get(orm.Blob, blob.id)
+        assert builtins._nalvo_store_loaded is True
+    finally:
+        builtins.__dict__.pop("_nalvo_store_loaded", None)

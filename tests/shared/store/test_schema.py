@@ -78,6 +78,8 @@ def test_schema_reads_back_as_documented(db_url, make_db, documented):
 
 
 def test_rebuilding_drops_and_recreates_every_table_without_warnings(db_url, make_db, documented):
+    if db_url.startswith("postgresql"):
+        db_url += "?options=-c%20lock_timeout%3D10s"  # a drop that waits on a lock fails
     database = make_db(db_url)
     orm.User(username="kept until the rebuild").save(database.session)
     database.session.query(orm.User).all()  # leaves a read transaction open in the session
