@@ -6,7 +6,7 @@ import pytest
 from sqlalchemy.engine import make_url
 from sqlalchemy.exc import ArgumentError, OperationalError
 
-from nalvo_shared import Database, orm
+from nalvo_shared import Config, Database, orm
 
 BUILDERS = [
     ("conn_url_posgresql", "postgresql://"),
@@ -37,6 +37,13 @@ def test_url_builders_keep_any_user_and_password_apart_from_the_host(
     assert (url.username, url.password, url.host, url.port, url.database) == (
         user, password, "db.example.com", 5432, "models"
     )
+
+
+def test_repr_masks_the_password():
+    database = Database(config=Config(DB_ENGINE_URL="postgresql://u:hunter2@h/db"), version="3.7.0")
+    assert repr(database) == "Database(DB_URL='postgresql://u:***@h/db', version='3.7.0')"
+    assert str(database) == repr(database)
+    assert database.DB_URL == "postgresql://u:hunter2@h/db"
 
 
 def _everything_said(error):

@@ -1,12 +1,10 @@
-import logging
 import threading
-import traceback
 
 import pandas as pd
 import pytest
-from sqlalchemy import inspect, select
-from sqlalchemy.engine import Engine, make_url
-from sqlalchemy.exc import ArgumentError, OperationalError
+from sqlalchemy import inspect
+from sqlalchemy.engine import Engine
+from sqlalchemy.exc import OperationalError
 from sqlalchemy.orm import Session, registry
 
 from nalvo_shared import Config, Database, orm

@@ -233,3 +233,18 @@ def test_reading_a_pickled_column_runs_code_named_by_the_data(tmp_path, make_db)
         assert builtins._nalvo_store_loaded is True
     finally:
         builtins.__dict__.pop("_nalvo_store_loaded", None)
+
+
+def test_features_and_hyperparameters_with_and_without_a_model(db_url, make_db):
+    database = make_db(db_url)
+    lone_feature, lone_parameter = orm.Feature(), orm.Hyperparameter(name="depth")
+    lone_feature.save(database.session)
+    lone_parameter.save(database.session)
+    model = orm.Model(alias="new")
+    feature = orm.Feature(name="income", model=model)
+    feature.save(database.session)  # stores the new model too
+    session = database.new_session()
+    assert session.get(orm.Feature, lone_feature.id).model is None
+    assert session.get(orm.Hyperparameter, lone_parameter.id).model is None
+    assert session.get(orm.Feature, feature.id).model.alias == "new"
+    assert feature.model_id == model.id
