@@ -6,10 +6,12 @@ namespace py = pybind11;
 void bind_tally(py::module_& m);
 void bind_validate(py::module_& m);
 void bind_moments(py::module_& m);
+void bind_zip(py::module_& m);
 
 PYBIND11_MODULE(_engine, m) {
     m.doc() = "Native kernels: every pass over the rows of a table.";
     bind_tally(m);
     bind_validate(m);
     bind_moments(m);
+    bind_zip(m);
 }

@@ -1,0 +1,41 @@
+import inspect
+import warnings
+
+import pandas as pd
+
+from nalvo_vuzozodov import _text_kernels
+
+EXAMPLE_COUNT = 5
+
+
+def _zip5_validation(data: pd.DataFrame, zip5_column_name: str):
+    column = data[zip5_column_name]
+    summary = _text_kernels.zip5_summary(column, EXAMPLE_COUNT)
+
+    # A text column is one of a string dtype, or an object column whose present values
+    # are all text: missing values do not make a text column suspect.
+    if not summary["text"]:
+        warnings.warn(
+            inspect.cleandoc(
+                f"""
+                WARNING: The {zip5_column_name} column is being used for ZIP 5 data, but it is not a string dtype.
+
+                This is very likely to cause problems because it means leading zeros in an otherwise valid zip code (e.g. 07661) will not be preserved!
+                """
+            ),
+            stacklevel=99,
+        )
+
+    if summary["invalid"]:
+        examples = ", ".join(str(value) for value in column.iloc[summary["examples"]])
+        warnings.warn(
+            inspect.cleandoc(
+                f"""
+                WARNING: {summary["invalid"]} records in the {zip5_column_name} column did not match expected format of 12345.
+
+                Example invalid values:
+                {examples}
+                """
+            ),
+            stacklevel=99,
+        )
