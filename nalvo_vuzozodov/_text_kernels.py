@@ -26,12 +26,11 @@ def zip9_mask(series: pd.Series) -> pd.Series:
     return pd.Series(_engine.zip9_mask(object_values(series)), index=series.index)
 
 
-def mask_summary(valid, missing, examples: int) -> dict:
-    """Valid, missing and invalid (present, not valid) counts of a validity mask, with the
-    positions of the first ``examples`` invalid rows."""
-    return _engine.mask_summary(
-        np.asarray(valid, dtype=bool), np.asarray(missing, dtype=bool), examples
-    )
+def mask_summary(series: pd.Series, valid, examples: int) -> dict:
+    """Counts of a column's valid rows (by the mask ``valid``), of its missing values and
+    of its invalid rows (present, not valid), with the positions of the first
+    ``examples`` invalid rows."""
+    return _engine.mask_summary(object_values(series), np.asarray(valid, dtype=bool), examples)
 
 
 def zip5_summary(series: pd.Series, examples: int) -> dict:
@@ -47,7 +46,7 @@ def zip5_summary(series: pd.Series, examples: int) -> dict:
         result = _engine.zip5_numbers(values, is_integer_dtype(dtype), examples)
         result["text"] = False
         return result
-    result = _engine.zip5_text(object_values(series), missing_flags(series), examples)
+    result = _engine.zip5_text(object_values(series), examples)
     if dtype == object:
         result["text"] = result["not_text"] == 0
     else:
@@ -78,10 +77,7 @@ def first_rows(table_keys: Keys, query_keys: Keys) -> np.ndarray:
     table = _key_columns(table_keys)
     query = _key_columns(query_keys)
     return _engine.first_row_lookup(
-        [object_values(column) for column in table],
-        [missing_flags(column) for column in table],
-        [object_values(column) for column in query],
-        [missing_flags(column) for column in query],
+        [object_values(column) for column in table], [object_values(column) for column in query]
     )
 
 

@@ -2,6 +2,7 @@
 // (the values of a pandas column); the engine reads the UTF-8 bytes that CPython keeps
 // for each str, so no text is copied. The arrays, and so the strings, stay alive for the
 // whole call.
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -48,22 +49,32 @@ std::vector<std::uint8_t> read_flags(const py::array& a, std::size_t rows, const
     return out;
 }
 
-HeldText read_text(const py::array& values, const std::optional<py::array>& missing,
-                   NonText non_text) {
+// Missing in pandas' sense: None and float NaN are told apart here; any other object that
+// is not a str (rare in a text column) is asked of pandas.isna.
+class MissingTest {
+public:
+    MissingTest() : isna_(py::module_::import("pandas").attr("isna")) {}
+    bool operator()(PyObject* value) const {
+        if (value == Py_None) return true;
+        if (PyFloat_Check(value)) return std::isnan(PyFloat_AS_DOUBLE(value));
+        py::object answer = isna_(py::handle(value));
+        return PyBool_Check(answer.ptr()) && answer.ptr() == Py_True;
+    }
+
+private:
+    py::object isna_;
+};
+
+HeldText read_text(const py::array& values, NonText non_text) {
     check_vector(values, "values");
     if (values.dtype().kind() != 'O') throw py::value_error("values must be an object array");
     const std::size_t rows = static_cast<std::size_t>(values.shape(0));
-    std::vector<std::uint8_t> absent;
-    if (missing) absent = read_flags(*missing, rows, "missing");
+    const MissingTest is_missing;
     HeldText held;
     held.column.text.resize(rows);
     held.column.kind.resize(rows, nalvo::kOther);
     const char* base = static_cast<const char*>(values.data());
     for (std::size_t i = 0; i < rows; ++i) {
-        if (missing && absent[i]) {
-            held.column.kind[i] = nalvo::kMissing;
-            continue;
-        }
         PyObject* value = *reinterpret_cast<PyObject* const*>(base + i * values.strides(0));
         if (PyUnicode_Check(value)) {
             Py_ssize_t size = 0;
@@ -74,6 +85,10 @@ HeldText read_text(const py::array& values, const std::optional<py::array>& miss
             }
             held.column.text[i] = std::string_view(data, static_cast<std::size_t>(size));
             held.column.kind[i] = nalvo::kText;
+            continue;
+        }
+        if (is_missing(value)) {
+            held.column.kind[i] = nalvo::kMissing;
             continue;
         }
         ++held.not_text;
@@ -99,6 +114,12 @@ HeldText read_text(const py::array& values, const std::optional<py::array>& miss
     return held;
 }
 
+std::vector<std::uint8_t> kinds_missing(const nalvo::TextColumn& column) {
+    std::vector<std::uint8_t> out(column.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = column.kind[i] == nalvo::kMissing;
+    return out;
+}
+
 py::dict summary_dict(const nalvo::MaskSummary& s) {
     py::dict out;
     out["valid"] = s.valid;
@@ -120,7 +141,7 @@ void bind_zip(py::module_& m) {
     m.def(
         "zip9_mask",
         [](const py::array& values) {
-            HeldText held = read_text(values, std::nullopt, NonText::Keep);
+            HeldText held = read_text(values, NonText::Keep);
             std::vector<std::uint8_t> mask;
             {
                 py::gil_scoped_release release;
@@ -135,25 +156,25 @@ void bind_zip(py::module_& m) {
         "[0-9]{5}-[0-9]{2}[0-9N][0-9D].");
     m.def(
         "mask_summary",
-        [](const py::array& valid, const py::array& missing, std::size_t examples) {
-            check_vector(valid, "valid");
-            const auto rows = static_cast<std::size_t>(valid.shape(0));
+        [](const py::array& values, const py::array& valid, std::size_t examples) {
+            HeldText held = read_text(values, NonText::Keep);
+            const std::size_t rows = held.column.size();
             auto v = read_flags(valid, rows, "valid");
-            auto n = read_flags(missing, rows, "missing");
             nalvo::MaskSummary s;
             {
                 py::gil_scoped_release release;
-                s = nalvo::summarise_mask(v.data(), n.data(), rows, examples);
+                auto missing = kinds_missing(held.column);
+                s = nalvo::summarise_mask(v.data(), missing.data(), rows, examples);
             }
             return summary_dict(s);
         },
-        py::arg("valid"), py::arg("missing"), py::arg("examples"),
-        "Counts of valid and missing rows, and of the other (invalid) rows with the "
-        "positions of the first `examples` of them.");
+        py::arg("values"), py::arg("valid"), py::arg("examples"),
+        "Counts of the rows where `valid` is true and of the missing values, and of the "
+        "other (invalid) rows with the positions of the first `examples` of them.");
     m.def(
         "zip5_text",
-        [](const py::array& values, const py::array& missing, std::size_t examples) {
-            HeldText held = read_text(values, missing, NonText::Convert);
+        [](const py::array& values, std::size_t examples) {
+            HeldText held = read_text(values, NonText::Convert);
             nalvo::MaskSummary s;
             {
                 py::gil_scoped_release release;
@@ -163,7 +184,7 @@ void bind_zip(py::module_& m) {
             out["not_text"] = held.not_text;
             return out;
         },
-        py::arg("values"), py::arg("missing"), py::arg("examples"),
+        py::arg("values"), py::arg("examples"),
         "Five-digit ZIP check of an object column by the text form of each present value; "
         "also counts the present values that are not a str.");
     m.def(
@@ -183,7 +204,7 @@ void bind_zip(py::module_& m) {
     m.def(
         "prefix_split",
         [](const py::array& values, const std::optional<py::array>& mask, std::size_t chars) {
-            HeldText held = read_text(values, std::nullopt, NonText::Keep);
+            HeldText held = read_text(values, NonText::Keep);
             std::vector<std::uint8_t> taken;
             if (mask) taken = read_flags(*mask, held.column.size(), "mask");
             nalvo::PrefixSplit split;
@@ -201,21 +222,16 @@ void bind_zip(py::module_& m) {
         "rows[offsets[k]:offsets[k + 1]] in row order.");
     m.def(
         "first_row_lookup",
-        [](const std::vector<py::array>& table_values, const std::vector<py::array>& table_missing,
-           const std::vector<py::array>& query_values, const std::vector<py::array>& query_missing) {
-            if (table_values.size() != table_missing.size() ||
-                query_values.size() != query_missing.size()) {
-                throw py::value_error("every key column needs its missing-value flags");
-            }
+        [](const std::vector<py::array>& table_values, const std::vector<py::array>& query_values) {
             std::vector<HeldText> held;
             held.reserve(table_values.size() + query_values.size());
             std::vector<const nalvo::TextColumn*> table, query;
-            for (std::size_t j = 0; j < table_values.size(); ++j) {
-                held.push_back(read_text(table_values[j], table_missing[j], NonText::Keep));
+            for (const auto& values : table_values) {
+                held.push_back(read_text(values, NonText::Keep));
                 table.push_back(&held.back().column);
             }
-            for (std::size_t j = 0; j < query_values.size(); ++j) {
-                held.push_back(read_text(query_values[j], query_missing[j], NonText::Keep));
+            for (const auto& values : query_values) {
+                held.push_back(read_text(values, NonText::Keep));
                 query.push_back(&held.back().column);
             }
             std::vector<std::int64_t> found;
@@ -225,15 +241,14 @@ void bind_zip(py::module_& m) {
             }
             return to_numpy(found);
         },
-        py::arg("table_values"), py::arg("table_missing"), py::arg("query_values"),
-        py::arg("query_missing"),
+        py::arg("table_values"), py::arg("query_values"),
         "For each query row, the position of the first table row with the same key (text "
         "columns compared exactly; missing equals missing), or -1.");
     m.def(
         "text_heads",
         [](const py::array& values, const py::array_t<std::int64_t, py::array::forcecast>& rows,
            std::size_t chars) {
-            HeldText held = read_text(values, std::nullopt, NonText::Keep);
+            HeldText held = read_text(values, NonText::Keep);
             const auto n = static_cast<std::size_t>(rows.shape(0));
             const std::int64_t* at = rows.data();
             py::array out = py::module_::import("numpy").attr("empty")(n, py::arg("dtype") = "O");

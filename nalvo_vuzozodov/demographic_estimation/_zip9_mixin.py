@@ -68,9 +68,7 @@ class ZIP9MatchMixin:
         zip9_series = data[self.zip9_column]
         total = len(data)
         valid = self._valid_zip9_mask(zip9_series)
-        summary = _text_kernels.mask_summary(
-            valid, _text_kernels.missing_flags(zip9_series), EXAMPLE_COUNT
-        )
+        summary = _text_kernels.mask_summary(zip9_series, valid, EXAMPLE_COUNT)
         if summary["invalid"]:
             examples = zip9_series.iloc[summary["examples"]]
             warnings.warn(

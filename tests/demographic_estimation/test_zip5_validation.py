@@ -1,3 +1,4 @@
+import decimal
 import re
 import warnings
 
@@ -38,7 +39,7 @@ CASES = [
     # A text column with a missing value: no warning at all.
     (pd.Series(["07661", "12345", np.nan]), []),
     (pd.Series(["07661", None, pd.NA], dtype="string"), []),
-    (pd.Series([None, np.nan], dtype=object), []),
+    (pd.Series([None, np.nan, pd.NaT, decimal.Decimal("NaN")], dtype=object), []),
     (pd.Series(["7661", "123456", "1234a", None, "00000"]),
      [values_warning(3, "zip5", "7661, 123456, 1234a")]),
     (pd.Series([" 12345", "12345\n", "١٢٣٤٥"]), [values_warning(3, "zip5", " 12345, 12345\n, ١٢٣٤٥")]),
