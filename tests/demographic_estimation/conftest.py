@@ -141,6 +141,7 @@ class DataServer:
     may be given a fault in ``faults``:
 
     - {"status": 503}: HEAD and GET answer with that status and an error page
+    - {"head_status": 405}: only the HEAD does
     - {"get_status": 500}: only the GET does
     - {"no_length": True}: no content-length on either answer
     - {"announce": n}: HEAD announces n bytes; the GET sends the file as it is
@@ -182,7 +183,7 @@ def _handler(state: DataServer):
             state.requests.append((method, name))
             fault = state.faults.get(name, {})
             body = state.files.get(name)
-            status = fault.get("status") or (fault.get("get_status") if method == "GET" else None)
+            status = fault.get("status") or fault.get(method.lower() + "_status")
             if body is None or status:
                 self.send_response(status or 404)
                 self.send_header("Content-Type", "text/html")

@@ -23,13 +23,15 @@ def all_files(folder):
 @pytest.mark.parametrize(
     "fault, error",
     [
-        ({"status": 404}, httpx.HTTPStatusError),  # on HEAD
-        ({"get_status": 500}, httpx.HTTPStatusError),  # HEAD fine, GET answers an error page
+        ({"status": 404}, httpx.HTTPStatusError),  # both answer an error page
+        ({"head_status": 405}, httpx.HTTPStatusError),  # HEAD refused, the GET would work
+        # HEAD fine (no size to compare), GET answers an error page
+        ({"get_status": 500, "no_length": True}, httpx.HTTPStatusError),
         ({"drop_after": 100}, httpx.RemoteProtocolError),  # connection dropped mid-body
         ({"hang_up": True}, httpx.RemoteProtocolError),  # dropped before any answer
         ({"announce": 10**6}, Exception),  # fewer bytes than the size announced
     ],
-    ids=["head-status", "get-status", "dropped-body", "hang-up", "short"],
+    ids=["status", "head-status", "get-status", "dropped-body", "hang-up", "short"],
 )
 def test_failed_transfer_leaves_no_file(data_server, isolated_cache, remote, fault, error):
     data_server.faults[remote] = fault

@@ -1,8 +1,10 @@
 import os
+import shutil
 
 import pytest
 
-from nalvo_vuzozodov.demographic_estimation import Cache
+from nalvo_vuzozodov import const
+from nalvo_vuzozodov.demographic_estimation import Cache, _cache
 
 PROPORTIONS = (
     ["bisg_geo_proportion_2000.csv.gz", "bisg_geo_proportion_2010.csv.gz",
@@ -40,11 +42,10 @@ def requests_made(monkeypatch):
     [
         (Cache.download_all_minority_estimation_data, MINORITY, 14),
         (Cache.download_all_gender_estimation_data, GENDER, 1),
-        (Cache.download_all_demographic_estimation_data, RACE + GENDER + MINORITY, 237),
         (Cache._download_race_estimation_with_lat_lon, POLYGONS + PROPORTIONS + SURNAME, 122),
         (Cache._download_race_estimation_with_zip9, PROPORTIONS + SURNAME, 16),
     ],
-    ids=["minority", "gender", "all", "race-lat-lon", "race-zip9"],
+    ids=["minority", "gender", "race-lat-lon", "race-zip9"],
 )
 def test_prefetch_order(data_server, requests_made, capsys, operation, downloads, requests):
     assert operation() is None
@@ -56,6 +57,22 @@ def test_prefetch_order(data_server, requests_made, capsys, operation, downloads
     assert operation() is None
     assert len(data_server.requests) == before
     assert capsys.readouterr() == ("", "")
+
+
+def test_everything_then_offline(data_server, requests_made, isolated_cache, tmp_path, monkeypatch):
+    # Race, gender, minority: 34 files in 237 requests.
+    assert Cache.download_all_demographic_estimation_data() is None
+    assert data_server.downloads() == RACE + GENDER + MINORITY
+    assert len(requests_made) == 237
+
+    # A copy of the filled folder serves a machine that reaches no server at all.
+    copy = tmp_path / "copied"
+    shutil.copytree(isolated_cache, copy)
+    monkeypatch.setattr(_cache.CONFIG, "DEMOGRAPHIC_ESTIMATION_DATA_DIR", str(copy))
+    monkeypatch.setattr(const, "DI_DATA_BASE_URL", "http://127.0.0.1:9")
+    assert Cache.download_all_demographic_estimation_data() is None
+    assert Cache._zip9_data_path("42") == os.path.join(str(copy), "zip9", "ZIP42.csv.gz")
+    assert len(data_server.requests) == 68
 
 
 def test_race_prefetch_requests(data_server, requests_made):
