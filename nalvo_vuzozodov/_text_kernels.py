@@ -11,6 +11,15 @@ from pandas.api.types import is_bool_dtype, is_float_dtype, is_integer_dtype, is
 from nalvo_vuzozodov import _engine
 
 
+def native(series: pd.Series) -> pd.Series:
+    """The column itself, or a copy in native byte order when it is stored otherwise (the
+    engine, like pandas' own take, reads native byte order only)."""
+    dtype = series.dtype
+    if isinstance(dtype, np.dtype) and not dtype.isnative:
+        return series.astype(dtype.newbyteorder("="))
+    return series
+
+
 def object_values(series: pd.Series) -> np.ndarray:
     """The values of a column as an object array (the column's own array when it is one)."""
     return series.to_numpy(dtype=object)

@@ -32,7 +32,7 @@ def _now():
 
 
 def _rows_of(series, positions):
-    return series.iloc[positions].reset_index(drop=True)
+    return _text_kernels.native(series).iloc[positions].reset_index(drop=True)
 
 
 def _decade_renames(decade):

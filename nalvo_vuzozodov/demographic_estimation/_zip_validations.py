@@ -27,7 +27,7 @@ INVALID_ZIP5_WARNING = inspect.cleandoc(
 
 
 def _zip5_validation(data: pd.DataFrame, zip5_column_name: str):
-    column = data[zip5_column_name]
+    column = _text_kernels.native(data[zip5_column_name])
     summary = _text_kernels.zip5_summary(column, EXAMPLE_COUNT)
 
     # A text column is one of a string dtype, or an object column whose present values

@@ -46,6 +46,7 @@ CASES = [
     # Numbers: the type warning, then the values whose text is not five digits.
     (pd.Series([7661, 12345]), [type_warning("zip5"), values_warning(1, "zip5", "7661")]),
     (pd.Series([12345, 99999, 10000], dtype="uint32"), [type_warning("zip5")]),
+    (pd.Series(np.array([7661, 12345], dtype=">i8")), [type_warning("zip5"), values_warning(1, "zip5", "7661")]),
     (pd.Series([7661, None, 12345], dtype="Int64"), [type_warning("zip5"), values_warning(1, "zip5", "7661")]),
     (pd.Series([12345.0, np.nan]), [type_warning("zip5"), values_warning(1, "zip5", "12345.0")]),
     (pd.Series([True]), [type_warning("zip5"), values_warning(1, "zip5", "True")]),

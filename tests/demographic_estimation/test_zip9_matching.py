@@ -71,7 +71,7 @@ def test_match_order_sections_and_result(data_server, loads):
     # Valid codes of the prefixes 94, 07, 94 among a malformed and a missing code.
     codes = ["94002-00ND", "bad", "07001-0001", None, "94001-0001"]
     host = SurnameHost()
-    data = people(codes, index=[40, 30, 20, 10, 0])
+    data = people(codes, index=[40, 30, 40, 10, 30])
     before = data.copy()
     result = host._match_zip9(data)
     assert loads == ["07", "94"] and data_server.downloads() == ["zip9.tar.gz"]
@@ -108,8 +108,11 @@ def test_year_outside_the_decades(data_server, year):
 
 def test_code_missing_from_its_table(data_server):
     host = Host()
-    result = host._match_zip9(people(["07999-9999", "07001-0001"]))
-    pd.testing.assert_frame_equal(result, expected([1, 2], None, [None, 0], ["07999", "07001"]))
+    data = people(["07999-9999", "07001-0001"])
+    data["id"] = np.array([1, 2], dtype=">i8")  # ids stored big-endian
+    result = host._match_zip9(data)
+    want = expected([1, 2], None, [None, 0], ["07999", "07001"])
+    pd.testing.assert_frame_equal(result, want.assign(id=np.array([1, 2], dtype=np.int64)))
     assert host.report[MATCHING] == {"Matched ZIP2: 07": {"Count": 2, "Percent": 1.0}}
 
 

@@ -131,3 +131,14 @@ def test_second_sanity_check_replaces_only_its_section():
     assert list(host.report) == [MATCHING, VALIDATION]
     assert host.report[VALIDATION]["Valid Zip9 pattern (12345-1234)"]["Count"] == 2
     assert host.report[MATCHING] == {"kept": {"Count": 1, "Percent": 1.0}}
+
+
+def test_sanity_check_of_an_empty_frame():
+    # No denominator: the counts are 0 and the percentages NaN.
+    host = Host()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        host._zip9_sanity_check(people([]))
+    section = host.report[VALIDATION]
+    assert [entry["Count"] for entry in section.values()] == [0, 0, 0]
+    assert all(np.isnan(entry["Percent"]) for entry in section.values())
