@@ -78,9 +78,8 @@ class Cache:
         # A name of this download's own, in the cache directory so that the finished
         # file moves into place in one step.
         partial_path = os.path.join(cache_dir, "." + filename + "." + uuid.uuid4().hex + ".part")
-        file = open(partial_path, "xb")
         try:
-            with file:
+            with open(partial_path, "xb") as file:
                 with httpx.stream("GET", url) as response:
                     response.raise_for_status()
                     for data in response.iter_bytes(block_size):
