@@ -1,0 +1,103 @@
+"""Python side of the engine's text kernels: hands text columns to the engine as the
+object arrays pandas keeps them in (the engine reads the strings where they are), and
+turns the results into pandas objects."""
+from typing import Iterable, List, Sequence, Tuple, Union
+
+import numpy as np
+import pandas as pd
+from pandas.api.extensions import take
+from pandas.api.types import is_bool_dtype, is_float_dtype, is_integer_dtype, is_string_dtype
+
+from nalvo_vuzozodov import _engine
+
+
+def native(series: pd.Series) -> pd.Series:
+    """The column itself, or a copy in native byte order when it is stored otherwise (the
+    engine, like pandas' own take, reads native byte order only)."""
+    dtype = series.dtype
+    if isinstance(dtype, np.dtype) and not dtype.isnative:
+        return series.astype(dtype.newbyteorder("="))
+    return series
+
+
+def object_values(series: pd.Series) -> np.ndarray:
+    """The values of a column as an object array (the column's own array when it is one)."""
+    return series.to_numpy(dtype=object)
+
+
+def missing_flags(series: pd.Series) -> np.ndarray:
+    """Where the column holds a missing value, in pandas' sense of missing."""
+    return series.isna().to_numpy(dtype=bool)
+
+
+def zip9_mask(series: pd.Series) -> pd.Series:
+    """True where the value is text that fully matches the ZIP+4 pattern."""
+    return pd.Series(_engine.zip9_mask(object_values(series)), index=series.index)
+
+
+def mask_summary(series: pd.Series, valid, examples: int) -> dict:
+    """Counts of a column's valid rows (by the mask ``valid``), of its missing values and
+    of its invalid rows (present, not valid), with the positions of the first
+    ``examples`` invalid rows."""
+    return _engine.mask_summary(object_values(series), np.asarray(valid, dtype=bool), examples)
+
+
+def zip5_summary(series: pd.Series, examples: int) -> dict:
+    """Five-digit ZIP check of a column by the text form of each present value (what
+    ``str`` gives; whole numbers of an integer column without a decimal part). Also says
+    whether the column is a text column: a string dtype, or an object column whose present
+    values are all text."""
+    dtype = series.dtype
+    if is_integer_dtype(dtype) or is_float_dtype(dtype) or is_bool_dtype(dtype):
+        values = series.to_numpy()
+        if not (isinstance(values.dtype, np.dtype) and values.dtype.kind in "biuf"):
+            values = series.to_numpy(dtype=np.float64, na_value=np.nan)
+        result = _engine.zip5_numbers(values, is_integer_dtype(dtype), examples)
+        result["text"] = False
+        return result
+    result = _engine.zip5_text(object_values(series), examples)
+    if dtype == object:
+        result["text"] = result["not_text"] == 0
+    else:
+        result["text"] = bool(is_string_dtype(dtype))
+    return result
+
+
+def prefix_split(series: pd.Series, mask, chars: int) -> List[Tuple[str, np.ndarray]]:
+    """The row positions where ``mask`` is true, grouped by the first ``chars`` characters
+    of the value: (prefix, positions) pairs in ascending prefix order, positions in row
+    order."""
+    mask_array = None if mask is None else np.asarray(mask, dtype=bool)
+    keys, offsets, rows = _engine.prefix_split(object_values(series), mask_array, chars)
+    return [(key, rows[offsets[k] : offsets[k + 1]]) for k, key in enumerate(keys)]
+
+
+Keys = Union[pd.Series, Sequence[pd.Series]]
+
+
+def _key_columns(keys: Keys) -> List[pd.Series]:
+    return [keys] if isinstance(keys, pd.Series) else list(keys)
+
+
+def first_rows(table_keys: Keys, query_keys: Keys) -> np.ndarray:
+    """For each query row, the position of the first table row with the same key (one or
+    more text columns, compared exactly; missing matches missing), or -1: one table row per
+    query row however often the table repeats a key."""
+    table = _key_columns(table_keys)
+    query = _key_columns(query_keys)
+    return _engine.first_row_lookup(
+        [object_values(column) for column in table], [object_values(column) for column in query]
+    )
+
+
+def take_rows(values: pd.Series, positions: np.ndarray) -> np.ndarray:
+    """The values at ``positions``, missing where the position is -1."""
+    return take(values.to_numpy(), positions, allow_fill=True)
+
+
+def text_heads(series: pd.Series, positions: Iterable[int], chars: int) -> np.ndarray:
+    """The first ``chars`` characters of the text at each position (an object array in
+    which equal heads share one str)."""
+    return _engine.text_heads(
+        object_values(series), np.asarray(positions, dtype=np.int64), chars
+    )

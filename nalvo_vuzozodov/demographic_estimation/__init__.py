@@ -1,0 +1,3 @@
+from ._cache import Cache
+
+__all__ = ["Cache"]

@@ -1,0 +1,233 @@
+"""Local cache of the census and name tables on the public data server.
+
+A table is downloaded on first request into the cache directory (the setting
+``DEMOGRAPHIC_ESTIMATION_DATA_DIR``) and found there by every later request; archives are
+unpacked into a folder beside them. A download is written under a temporary name in the
+cache directory and takes its own name only once it is complete, so an error page, an
+empty or a cut-off transfer never becomes a cached table.
+"""
+import gzip
+import os
+import shutil
+import tarfile
+import uuid
+
+import httpx
+from nalvo_shared import Config
+from tqdm import tqdm
+
+from nalvo_vuzozodov import const
+
+CONFIG = Config()
+
+# Extraction options: where the interpreter's tar module has extraction filters, the
+# "data" filter (no special files, nothing outside the folder, no owner changes) backs up
+# the member checks below.
+_EXTRACT_OPTIONS = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
+
+
+def _remove_quietly(path):
+    try:
+        os.remove(path)
+    except FileNotFoundError:
+        pass
+
+
+class Cache:
+    @staticmethod
+    def _check_disk_space(folder, required_bytes):
+        _total, _used, free = shutil.disk_usage(folder)
+        return free >= required_bytes
+
+    @staticmethod
+    def _decompress_tar_gz(file_path, extract_dir):
+        with tarfile.open(file_path, "r:gz") as tar:
+            for member in tar.getmembers():
+                if os.path.isabs(member.name) or ".." in member.name:
+                    raise ValueError("Archive contains an unsafe pathname: " + member.name)
+                # Links and special files could point or write outside the folder.
+                if not (member.isfile() or member.isdir()):
+                    raise ValueError(
+                        "Archive contains a member that is not a regular file or folder: "
+                        + member.name
+                    )
+                tar.extract(member, path=extract_dir, **_EXTRACT_OPTIONS)
+
+    @staticmethod
+    def _decompress_gz(file_path, extract_dir):
+        os.makedirs(extract_dir, exist_ok=True)
+        output_filepath = os.path.join(extract_dir, os.path.basename(file_path.replace(".gz", "")))
+        with gzip.open(file_path, "rb") as source, open(output_filepath, "wb") as target:
+            shutil.copyfileobj(source, target)
+
+    @staticmethod
+    def _download_file(url, cache_dir):
+        os.makedirs(cache_dir, exist_ok=True)
+        filename = url.split("/")[-1]
+        local_file_path = os.path.join(cache_dir, filename)
+
+        head = httpx.head(url)
+        head.raise_for_status()
+        total_size = int(head.headers.get("content-length", 0))
+        if not Cache._check_disk_space(cache_dir, total_size):
+            raise Exception("Not enough disk space to download " + filename)
+
+        progress_bar = tqdm(total=total_size, unit="iB", unit_scale=True)
+        print("Downloading and cacheing file: " + filename)
+        block_size = 1024
+        # A name of this download's own, in the cache directory so that the finished
+        # file moves into place in one step.
+        partial_path = os.path.join(cache_dir, "." + filename + "." + uuid.uuid4().hex + ".part")
+        try:
+            with open(partial_path, "xb") as file:
+                with httpx.stream("GET", url) as response:
+                    response.raise_for_status()
+                    for data in response.iter_bytes(block_size):
+                        progress_bar.update(len(data))
+                        file.write(data)
+            progress_bar.close()
+            if total_size != 0 and progress_bar.n != total_size:
+                print("ERROR, something went wrong")
+                if progress_bar.n < total_size:
+                    raise Exception(
+                        "Download of " + filename + " is incomplete: received "
+                        + str(progress_bar.n) + " of " + str(total_size) + " bytes"
+                    )
+            os.replace(partial_path, local_file_path)
+        except BaseException:
+            progress_bar.close()
+            _remove_quietly(partial_path)
+            raise
+        return local_file_path
+
+    @staticmethod
+    def _download_and_cache(remote_file, cache_dir, file_name=None):
+        base_url = const.DI_DATA_BASE_URL
+        version = const.DI_DATA_VERSION
+        url = str(base_url) + "/" + str(version) + "/" + str(remote_file)
+        local_file_path = os.path.join(cache_dir, remote_file)
+        extract_dir = os.path.join(cache_dir, remote_file.rsplit(".", 2)[0])
+        if file_name:
+            requested_file_path = os.path.join(extract_dir, file_name)
+        else:
+            requested_file_path = local_file_path
+        if os.path.exists(requested_file_path):
+            return requested_file_path
+
+        local_file_path = Cache._download_file(url, cache_dir)
+        if remote_file.endswith(".tar.gz"):
+            Cache._decompress_tar_gz(local_file_path, extract_dir)
+        if not os.path.exists(requested_file_path):
+            raise Exception(
+                "File " + requested_file_path + " does not exist in the decompressed data"
+            )
+        return requested_file_path
+
+    @staticmethod
+    def _bisg_geo_proportion_path(census_year, adult_population_only):
+        if adult_population_only:
+            remote_file = "bisg_geo_proportion_" + str(census_year) + "_18plus.csv.gz"
+        else:
+            remote_file = "bisg_geo_proportion_" + str(census_year) + ".csv.gz"
+        return Cache._download_and_cache(remote_file, CONFIG.DEMOGRAPHIC_ESTIMATION_DATA_DIR)
+
+    @staticmethod
+    def _surname_data_path():
+        return Cache._download_and_cache(
+            "surname_2010_proportion.csv.gz", CONFIG.DEMOGRAPHIC_ESTIMATION_DATA_DIR
+        )
+
+    @staticmethod
+    def _gis_data_path(census_decade, level, block=None):
+        remote_file = "block_group_data_" + str(census_decade) + ".tar.gz"
+        if level == "state":
+            file_name = "states_" + str(census_decade) + ".parquet"
+        elif level == "zcta":
+            file_name = "zcta_" + str(census_decade) + ".parquet"
+        else:
+            file_name = "block_group_" + str(block) + "_" + str(census_decade) + ".parquet"
+        return Cache._download_and_cache(
+            remote_file, CONFIG.DEMOGRAPHIC_ESTIMATION_DATA_DIR, file_name
+        )
+
+    @staticmethod
+    def _zip9_data_path(zip2):
+        return Cache._download_and_cache(
+            "zip9.tar.gz", CONFIG.DEMOGRAPHIC_ESTIMATION_DATA_DIR, "ZIP" + str(zip2) + ".csv.gz"
+        )
+
+    @staticmethod
+    def _forename_data_path():
+        return Cache._download_and_cache(
+            "forename_gender_proportion_2020.csv.gz", CONFIG.DEMOGRAPHIC_ESTIMATION_DATA_DIR
+        )
+
+    @staticmethod
+    def _headcount_data_path(census_year, adult_population_only):
+        if adult_population_only:
+            remote_file = "geo_headcounts_" + str(census_year) + "_18plus.csv.gz"
+        else:
+            remote_file = "geo_headcounts_" + str(census_year) + ".csv.gz"
+        return Cache._download_and_cache(remote_file, CONFIG.DEMOGRAPHIC_ESTIMATION_DATA_DIR)
+
+    @staticmethod
+    def _download_race_estimation_with_zip9():
+        _fetch_proportion_tables()
+        Cache._surname_data_path()
+
+    @staticmethod
+    def _download_race_estimation_with_lat_lon():
+        _fetch_polygons()
+        _fetch_proportion_tables()
+        Cache._surname_data_path()
+
+    @staticmethod
+    def download_all_race_estimation_data():
+        for zip2 in ZIP_PREFIXES:
+            Cache._zip9_data_path(zip2)
+        _fetch_polygons()
+        _fetch_proportion_tables()
+        Cache._surname_data_path()
+
+    @staticmethod
+    def download_all_gender_estimation_data():
+        Cache._forename_data_path()
+
+    @staticmethod
+    def download_all_minority_estimation_data():
+        for year in HEADCOUNT_YEARS:
+            Cache._headcount_data_path(census_year=year, adult_population_only=False)
+            if year in ADULT_ONLY_YEARS:
+                Cache._headcount_data_path(census_year=year, adult_population_only=True)
+
+    @staticmethod
+    def download_all_demographic_estimation_data():
+        Cache.download_all_race_estimation_data()
+        Cache.download_all_gender_estimation_data()
+        Cache.download_all_minority_estimation_data()
+
+
+# What the prefetch fetches.
+PROPORTION_YEARS = [2000] + list(range(2010, 2022))
+HEADCOUNT_YEARS = list(range(2010, 2022))
+ADULT_ONLY_YEARS = (2010, 2020)
+CENSUS_DECADES = (2010, 2020)
+# FIPS state codes that no state or district uses.
+special_fips_codes = ("03", "07", "14", "43", "52")
+STATE_CODES = [f"{code:02d}" for code in range(1, 57) if f"{code:02d}" not in special_fips_codes]
+ZIP_PREFIXES = [f"{prefix:02d}" for prefix in range(100)]
+
+
+def _fetch_proportion_tables():
+    for year in PROPORTION_YEARS:
+        Cache._bisg_geo_proportion_path(census_year=year, adult_population_only=False)
+        if year in ADULT_ONLY_YEARS:
+            Cache._bisg_geo_proportion_path(census_year=year, adult_population_only=True)
+
+
+def _fetch_polygons():
+    for decade in CENSUS_DECADES:
+        Cache._gis_data_path(census_decade=decade, level="state")
+        Cache._gis_data_path(census_decade=decade, level="zcta")
+        for code in STATE_CODES:
+            Cache._gis_data_path(census_decade=decade, level="blkgrp", block=code)

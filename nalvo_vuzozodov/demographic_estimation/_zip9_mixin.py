@@ -1,0 +1,162 @@
+import datetime
+import re
+import warnings
+
+import numpy as np
+import pandas as pd
+
+from nalvo_vuzozodov import _text_kernels
+from nalvo_vuzozodov.demographic_estimation._cache import Cache
+
+INVALID_ZIP9_WARNING = (
+    "\n\n"
+    "WARNING: {num_invalid} records in the {zip9_column} column did not match expected "
+    "format of 12345-1234"
+    "\n\n"
+    "Example invalid records:"
+    "\n"
+    "{invalid_records}"
+    "\n\n"
+)
+
+# The columns of a ZIP+4 prefix table, all read as text.
+GEOCODING_COLUMNS = [
+    "ZIP9", "STATE20", "COUNTY20", "TRACT20", "BLKGRP20", "STATE10", "COUNTY10", "TRACT10", "BLKGRP10",
+]
+GEOGRAPHY_COLUMNS = ["STATE", "COUNTY", "TRACT", "BLKGRP"]
+EXAMPLE_COUNT = 5
+
+
+def _now():
+    return datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
+
+
+def _rows_of(series, positions):
+    return _text_kernels.native(series).iloc[positions].reset_index(drop=True)
+
+
+def _decade_renames(decade):
+    return {column + decade: column for column in GEOGRAPHY_COLUMNS}
+
+
+class ZIP9MatchMixin:
+    """ZIP+4 validation, counts and geocoding for the estimators that work from ZIP+4
+    codes. The host provides ``zip9_column``, ``unique_id_column``, ``census_year``,
+    ``verbose`` and ``report`` (and may provide ``last_name_column``)."""
+
+    zip9_regex = r"[0-9]{5}\-[0-9]{2}[0-9N][0-9D]"
+
+    def _valid_zip9_mask(self, zip9_series):
+        if self.zip9_regex == ZIP9MatchMixin.zip9_regex:
+            return _text_kernels.zip9_mask(zip9_series)
+        # A pattern of the host's own: a missing value is read as the empty text.
+        pattern = re.compile(self.zip9_regex)
+        missing = _text_kernels.missing_flags(zip9_series)
+        values = _text_kernels.object_values(zip9_series)
+        return pd.Series(
+            [
+                pattern.fullmatch("" if absent else value) is not None
+                if absent or isinstance(value, str)
+                else False
+                for value, absent in zip(values, missing)
+            ],
+            index=zip9_series.index,
+            dtype=bool,
+        )
+
+    def _zip9_sanity_check(self, data):
+        zip9_series = data[self.zip9_column]
+        total = len(data)
+        valid = self._valid_zip9_mask(zip9_series)
+        summary = _text_kernels.mask_summary(zip9_series, valid, EXAMPLE_COUNT)
+        if summary["invalid"]:
+            examples = zip9_series.iloc[summary["examples"]]
+            warnings.warn(
+                INVALID_ZIP9_WARNING.format(
+                    num_invalid=summary["invalid"],
+                    zip9_column=self.zip9_column,
+                    invalid_records="\n".join(str(value) for value in examples),
+                )
+            )
+
+        counts = {
+            "Valid Zip9 pattern (12345-1234)": summary["valid"],
+            "Records not matching pattern": summary["invalid"],
+            "Records that are NaN": summary["missing"],
+        }
+        # An empty frame has no denominator: its percentages are NaN.
+        section = {
+            key: {"Count": count, "Percent": count / total if total else float("nan")}
+            for key, count in counts.items()
+        }
+        if self.verbose:
+            print(_now() + " - Input data Zip 9 sanity check\n")
+            for key, entry in section.items():
+                print(f"{key:>30} {entry['Count']:>11} {entry['Percent']:>7.2%}")
+        self.report["ZIP9 Validation Results"] = section
+
+    def _match_zip9(self, data):
+        zip9_series = data[self.zip9_column]
+        valid = self._valid_zip9_mask(zip9_series)
+        prefixes = _text_kernels.prefix_split(zip9_series, valid, 2)
+        valid_total = sum(len(rows) for _prefix, rows in prefixes)
+        if self.verbose:
+            print(_now() + " - Starting Zip9 to Census Geocoding Match")
+
+        section = {}
+        slices = []
+        for prefix, rows in prefixes:
+            table = self._apply_census_year(self._load_geocoding_data(prefix))
+            absent = [column for column in GEOGRAPHY_COLUMNS if column not in table.columns]
+            if absent:
+                raise ValueError(
+                    f"The ZIP+4 tables hold no geography for the census year {self.census_year}: "
+                    "they hold the 2010 geography for the years 2010 to 2019 and the 2020 "
+                    "geography for the years 2020 to 2029."
+                )
+            # One table row per code, the first where the table repeats a code.
+            found = _text_kernels.first_rows(table["ZIP9"], zip9_series.iloc[rows])
+            geography = {
+                column: _text_kernels.take_rows(table[column], found) for column in GEOGRAPHY_COLUMNS
+            }
+            slices.append((rows, geography))
+
+            count = len(rows)
+            percent = count / valid_total
+            section["Matched ZIP2: " + prefix] = {"Count": count, "Percent": percent}
+            if self.verbose:
+                print(f"\r\tGeocoded zip2: {prefix}\tcount: {count:>11,}  ( {percent:>6.2%} )")
+        self.report["Zip9 to Census Geocoding Match"] = section
+
+        order = np.concatenate([rows for rows, _geography in slices]) if slices else np.empty(0, np.int64)
+        result = {self.unique_id_column: _rows_of(data[self.unique_id_column], order)}
+        if hasattr(self, "last_name_column"):
+            surname = self.last_name_column if self.last_name_column in data.columns else "SURNAME"
+            result["SURNAME"] = _rows_of(data[surname], order)
+        for column in GEOGRAPHY_COLUMNS:
+            pieces = [geography[column] for _rows, geography in slices]
+            result[column] = np.concatenate(pieces) if pieces else np.empty(0, dtype=object)
+        if self.verbose:
+            print("\n" + _now() + " - Completed Zip9 -> Census Geocoding")
+        # The five-digit ZIP code serves as the ZIP code tabulation area.
+        result["ZCTA5"] = _text_kernels.text_heads(zip9_series, order, 5)
+        return pd.DataFrame(result)
+
+    def _load_geocoding_data(self, zip2):
+        try:
+            path = Cache._zip9_data_path(zip2)
+            return pd.read_csv(path, dtype={column: str for column in GEOCODING_COLUMNS})
+        except FileNotFoundError:
+            return pd.DataFrame(columns=GEOCODING_COLUMNS)
+        except OSError:
+            print(zip2)
+            raise
+
+    def _apply_census_year(self, df):
+        if 2020 <= self.census_year <= 2029:
+            dropped, kept = "10", "20"
+        elif 2010 <= self.census_year <= 2019:
+            dropped, kept = "20", "10"
+        else:
+            return df
+        return df.drop(columns=list(_decade_renames(dropped))).rename(columns=_decade_renames(kept))
