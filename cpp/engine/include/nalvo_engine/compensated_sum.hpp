@@ -1,11 +1,12 @@
 // Accurate summation shared by the kernels.
 //
-// A kernel sums a block of rows in vector lanes: each lane keeps its own running sum and
-// the exact rounding error of every addition (LaneSum), so no lane's additions are
-// reordered; at the end of the block the lanes are added into a compensated total
-// (CompensatedSum). Sums are then within a few units in the last place of the exact sum.
-// These files must not be built with -ffast-math or -fassociative-math: the compiler
-// would then fold the error terms away to zero.
+// A kernel sums a block of rows in vector lanes. The terms of a few rows of a lane are
+// added pairwise first (sum_rows); each lane then keeps its running sum together with the
+// exact rounding error of every addition into it (LaneSum), and at the end of the block
+// the lanes are added into a compensated total (CompensatedSum). For terms of one sign a
+// sum is then within about three units in the last place of the exact sum.
+// This code must not be built with -ffast-math or -fassociative-math: the compiler would
+// then fold the error terms away to zero.
 #pragma once
 
 #include <cmath>
@@ -109,10 +110,9 @@ struct LaneSum {
     }
 };
 
-// Rows enter the lane sums kChunk vectors at a time: the terms of a chunk are first added
-// pairwise (two roundings a lane), which halves the cost of the error terms. For terms of
-// one sign a block's sum is then within about three units in the last place of the exact
-// sum; in general within 2u times the sum of the magnitudes (u = 2^-53).
+// Rows enter the lane sums kChunk vectors at a time: in each lane the chunk's four terms
+// are first added as (a + b) + (c + d), which cuts the cost of the error terms by four and
+// adds at most 2u times their magnitudes (u = 2^-53) to the error of the sum.
 constexpr std::size_t kChunk = 4;
 
 // Calls add(t) with the terms of every row of [0, n), summed a chunk at a time.

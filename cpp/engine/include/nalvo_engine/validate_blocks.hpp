@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "nalvo_engine/any_column.hpp"
 #include "nalvo_engine/compensated_sum.hpp"
 #include "nalvo_engine/validate.hpp"
 
