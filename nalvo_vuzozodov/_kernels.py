@@ -34,14 +34,23 @@ _STORED_KINDS = {"f": (4, 8), "i": (1, 2, 4, 8), "u": (1, 2, 4, 8), "b": (1,)}
 
 def engine_array(values) -> np.ndarray:
     """A column as the engine reads it: the stored array itself (never a copy) when it is
-    a plain NumPy float, integer or boolean array; otherwise (nullable, object) a float64
-    copy in which pandas' missing values become NaN."""
+    a plain NumPy float, integer or boolean array in the machine's byte order, and one
+    converted copy of it when its bytes are in the other order; otherwise (nullable,
+    object) a float64 copy in which pandas' missing values become NaN."""
     if isinstance(values, (pd.Series, pd.Index)):
         if is_stored(values):
-            return values.to_numpy(copy=False)
+            return _native(values.to_numpy(copy=False))
         return values.to_numpy(dtype=np.float64, na_value=np.nan)
     array = np.asarray(values)
-    return array if is_stored(array) else array.astype(np.float64)
+    return _native(array) if is_stored(array) else array.astype(np.float64)
+
+
+def _native(array: np.ndarray) -> np.ndarray:
+    """The array itself in the machine's byte order, else a copy converted to it (the
+    engine refuses the other order: a big-endian column read as is gives wrong values)."""
+    if array.dtype.isnative:
+        return array
+    return array.astype(array.dtype.newbyteorder("="))
 
 
 def group_tally(
@@ -75,7 +84,9 @@ def group_tally(
 
 
 def is_stored(values) -> bool:
-    """Whether the engine reads this column as it is stored (no converted copy)."""
+    """Whether the engine reads this column's values as they are stored: a plain NumPy
+    float, integer or boolean column (one in the other byte order is swapped into a
+    native copy on the way, see ``engine_array``)."""
     dtype = values.dtype
     return isinstance(dtype, np.dtype) and dtype.itemsize in _STORED_KINDS.get(dtype.kind, ())
 

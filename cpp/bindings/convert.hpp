@@ -19,10 +19,25 @@ namespace py = pybind11;
 using AnyArray = py::array;
 using OptAnyArray = std::optional<py::array>;
 
-// A one-dimensional array of a plain numeric or boolean type, taken as it is stored.
+// Whether values of this NumPy byte order character are in the machine's byte order.
+inline bool native_order(char order) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return order != '<';
+#else
+    return order != '>';
+#endif
+}
+
+// A one-dimensional array of a plain numeric or boolean type, taken as it is stored. The
+// engine reads values in the machine's byte order only: an array of the other order is
+// refused (the Python side converts it before the call).
 inline nalvo::AnyColumn any_of(const AnyArray& a) {
     if (a.ndim() != 1) throw std::invalid_argument("expected a one-dimensional array");
     const auto dtype = a.dtype();
+    if (!native_order(dtype.byteorder())) {
+        throw std::invalid_argument("expected an array in the machine's byte order, got " +
+                                    py::repr(dtype).cast<std::string>());
+    }
     const char kind = dtype.kind();
     const auto size = dtype.itemsize();
     nalvo::AnyColumn c;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 #include "nalvo_engine/simd.hpp"
@@ -19,89 +20,103 @@ constexpr std::size_t kBlock = 512;
 // summed once more around its mean.
 constexpr double kRefine = 1024.0;
 
-struct BlockSums {
-    double count = 0, total = 0, dev = 0, sq = 0;
+// The running sums of one membership column around its shift (see Accumulator).
+struct MomentSums {
+    std::uint64_t count = 0;
+    CompensatedSum total, dev, sq;
 };
 
-// Sums over one block of rows for one membership column, around the shift k.
-// A row takes part when p = m * w is not NaN; its deviation terms when
-// p * (y - k) is not NaN (a row with p = 0 and an infinite value adds nothing).
-// Plain reductions: this file is built with reassociation allowed, so the compiler
-// splits each sum into vector lanes (NaN and infinity keep their meaning).
-template <bool Weighted>
-NALVO_INLINE BlockSums block_sums_impl(const double* __restrict m, const double* __restrict w,
-                                       const double* __restrict y, std::size_t len, double k) {
-    double count = 0, total = 0, dev = 0, sq = 0;
-    for (std::size_t i = 0; i < len; ++i) {
-        double p = m[i];
-        if constexpr (Weighted) p *= w[i];
-        const bool ok = p == p;
-        const double pz = ok ? p : 0.0;
-        count += ok ? 1.0 : 0.0;
-        total += pz;
-        const double dv = y[i] - k;
-        const double pd = pz * dv;
-        const bool ok2 = pd == pd;
-        dev += ok2 ? pd : 0.0;
-        sq += ok2 ? pd * dv : 0.0;
+// The terms of kLanes rows: p, p * (y - k) and p * (y - k)^2, each 0 where it is NaN.
+struct MomentTerms {
+    Lanes total, dev, sq;
+    NALVO_INLINE void operator+=(const MomentTerms& o) {
+        total += o.total;
+        dev += o.dev;
+        sq += o.sq;
     }
-    return BlockSums{count, total, dev, sq};
-}
+};
 
-NALVO_CLONES
-BlockSums block_sums_weighted(const double* m, const double* w, const double* y, std::size_t len,
-                              double k) {
-    return block_sums_impl<true>(m, w, y, len, k);
-}
-
-NALVO_CLONES
-BlockSums block_sums_plain(const double* m, const double* w, const double* y, std::size_t len,
-                           double k) {
-    return block_sums_impl<false>(m, w, y, len, k);
-}
-
+// Sums over one block of rows for one membership column, around the shift k, added into
+// `out` (see sum_rows). A row takes part when p = m * w is not NaN; its deviation terms
+// when p * (y - k) is not NaN (a row with p = 0 and an infinite value adds nothing).
+// Rows past the end of the block are read as missing memberships, which add nothing.
 template <bool Weighted>
-BlockSums block_sums(const double* m, const double* w, const double* y, std::size_t len, double k) {
-    return Weighted ? block_sums_weighted(m, w, y, len, k) : block_sums_plain(m, w, y, len, k);
-}
-
-// sum(p * x) over the rows of a block where that product is not NaN, and their number.
-template <bool Weighted>
-NALVO_INLINE void block_product_impl(const double* __restrict m, const double* __restrict w,
-                                     const double* __restrict x, std::size_t len, double& sum,
-                                     double& count) {
-    double s = 0, c = 0;
-    for (std::size_t i = 0; i < len; ++i) {
-        double p = m[i];
-        if constexpr (Weighted) p *= w[i];
-        const double px = p * x[i];
-        const bool ok = px == px;
-        s += ok ? px : 0.0;
-        c += ok ? 1.0 : 0.0;
-    }
-    sum = s;
-    count = c;
+NALVO_INLINE void block_sums_impl(const double* m, const double* w, const double* y,
+                                  std::size_t len, double k, MomentSums& out) {
+    LaneSum total, dev, sq;
+    LaneCount count;
+    const Lanes shift = splat(k);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto terms = [&](std::size_t i, std::size_t r) NALVO_INLINE_LAMBDA {
+        MomentTerms t;
+        Lanes p = load_rows(m + i, r, nan);
+        if constexpr (Weighted) p *= load_rows(w + i, r, 0.0);
+        const LaneMask ok = present(p);
+        count.add(ok);
+        t.total = keep(p, ok);
+        const Lanes dv = load_rows(y + i, r, 0.0) - shift;
+        const Lanes pd = t.total * dv;
+        const LaneMask ok2 = present(pd);
+        t.dev = keep(pd, ok2);
+        t.sq = keep(pd * dv, ok2);
+        return t;
+    };
+    sum_rows(len, terms, [&](const MomentTerms& t) NALVO_INLINE_LAMBDA {
+        total.add(t.total);
+        dev.add(t.dev);
+        sq.add(t.sq);
+    });
+    out.count += count.value();
+    total.into(out.total);
+    dev.into(out.dev);
+    sq.into(out.sq);
 }
 
 NALVO_CLONES
-void block_product_weighted(const double* m, const double* w, const double* x, std::size_t len,
-                            double& sum, double& count) {
-    block_product_impl<true>(m, w, x, len, sum, count);
-}
-
-NALVO_CLONES
-void block_product_plain(const double* m, const double* w, const double* x, std::size_t len,
-                         double& sum, double& count) {
-    block_product_impl<false>(m, w, x, len, sum, count);
-}
-
-template <bool Weighted>
-void block_product(const double* m, const double* w, const double* x, std::size_t len,
-                   double& sum, double& count) {
-    if (Weighted) {
-        block_product_weighted(m, w, x, len, sum, count);
+void block_sums(const double* m, const double* w, const double* y, std::size_t len, double k,
+                MomentSums& out) {
+    if (w) {
+        block_sums_impl<true>(m, w, y, len, k, out);
     } else {
-        block_product_plain(m, w, x, len, sum, count);
+        block_sums_impl<false>(m, w, y, len, k, out);
+    }
+}
+
+// The product terms p * x of kLanes rows, 0 where NaN.
+struct ProductTerms {
+    Lanes sum;
+    NALVO_INLINE void operator+=(const ProductTerms& o) { sum += o.sum; }
+};
+
+// sum(p * x) over the rows of a block where that product is not NaN, added into `sum`,
+// and their number into `count`.
+template <bool Weighted>
+NALVO_INLINE void block_product_impl(const double* m, const double* w, const double* x,
+                                     std::size_t len, CompensatedSum& sum,
+                                     std::uint64_t& count) {
+    LaneSum lanes;
+    LaneCount terms_count;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto terms = [&](std::size_t i, std::size_t r) NALVO_INLINE_LAMBDA {
+        Lanes p = load_rows(m + i, r, nan);
+        if constexpr (Weighted) p *= load_rows(w + i, r, 0.0);
+        const Lanes px = p * load_rows(x + i, r, 0.0);
+        const LaneMask ok = present(px);
+        terms_count.add(ok);
+        return ProductTerms{keep(px, ok)};
+    };
+    sum_rows(len, terms, [&](const ProductTerms& t) NALVO_INLINE_LAMBDA { lanes.add(t.sum); });
+    lanes.into(sum);
+    count += terms_count.value();
+}
+
+NALVO_CLONES
+void block_product(const double* m, const double* w, const double* x, std::size_t len,
+                   CompensatedSum& sum, std::uint64_t& count) {
+    if (w) {
+        block_product_impl<true>(m, w, x, len, sum, count);
+    } else {
+        block_product_impl<false>(m, w, x, len, sum, count);
     }
 }
 
@@ -127,8 +142,7 @@ const double* values_of(const MomentsInput& in, std::size_t start, std::size_t l
 struct Accumulator {
     bool shifted = false;
     double shift = 0;
-    std::uint64_t count = 0;
-    CompensatedSum total, dev, sq;
+    MomentSums sums;
     std::vector<CompensatedSum> extra;
     std::vector<std::uint64_t> extra_count;
 };
@@ -154,11 +168,7 @@ template <bool Weighted>
 void add_block(Accumulator& a, const double* m, const double* w, const double* y,
                std::size_t len) {
     if (!a.shifted) choose_shift<Weighted>(a, m, w, y, len);
-    const BlockSums s = block_sums<Weighted>(m, w, y, len, a.shift);
-    a.count += static_cast<std::uint64_t>(s.count);
-    a.total.add(s.total);
-    a.dev.add(s.dev);
-    a.sq.add(s.sq);
+    block_sums(m, w, y, len, a.shift, a.sums);
 }
 
 class Scan {
@@ -175,45 +185,27 @@ public:
     // Shifted sums of one column around `shift`, over every row: (dev, sq).
     void shifted_sums(std::size_t j, double shift, double& dev, double& sq) const {
         std::vector<double> mbuf(kBlock), wbuf(kBlock), ybuf(kBlock), sbuf(kBlock);
-        CompensatedSum d, q;
+        MomentSums sums;
         const bool weighted = in_.weight.given();
         for (std::size_t start = 0; start < in_.rows; start += kBlock) {
             const std::size_t len = std::min(kBlock, in_.rows - start);
             const double* y = values_of(in_, start, len, ybuf.data(), sbuf.data());
             const double* w = weighted ? block_of(in_.weight, start, len, wbuf.data()) : nullptr;
             const double* m = member_block(j, start, len, mbuf.data());
-            const BlockSums s = weighted ? block_sums<true>(m, w, y, len, shift)
-                                         : block_sums<false>(m, w, y, len, shift);
-            d.add(s.dev);
-            q.add(s.sq);
+            block_sums(m, w, y, len, shift, sums);
         }
-        dev = d.value();
-        sq = q.value();
+        dev = sums.dev.value();
+        sq = sums.sq.value();
     }
 
     ColumnMoments finish(std::size_t j, const Accumulator& a) const {
         ColumnMoments r;
-        r.count = static_cast<double>(a.count);
-        const double total = a.total.value();
-        r.total = total;
-        double dev = a.dev.value(), sq = a.sq.value(), shift = a.shift;
-        // A total of 0 gives 0/0; an infinite total (an infinite weight) leaves the
-        // mean undefined.
-        r.mean = std::isfinite(total) ? shift + dev / total : std::nan("");
-        if (!(std::isfinite(r.mean) && total > 0)) {
-            r.m2 = std::nan("");
+        r.count = static_cast<double>(a.sums.count);
+        r.total = a.sums.total.value();
+        if (std::isfinite(r.total)) {
+            spread(j, a, r);
         } else {
-            double m2 = sq - dev * (dev / total);
-            if (std::isfinite(sq) && !(sq <= kRefine * m2)) {
-                // The shift lies far from the mean: sum once more around the mean.
-                shift = r.mean;
-                shifted_sums(j, shift, dev, sq);
-                if (std::isfinite(dev)) {
-                    r.mean = shift + dev / total;
-                    m2 = sq - dev * (dev / total);
-                }
-            }
-            r.m2 = m2 < 0 ? 0.0 : m2;
+            infinite_total(j, r);
         }
         r.extra_sum.resize(a.extra.size());
         r.extra_count.resize(a.extra.size());
@@ -222,6 +214,43 @@ public:
             r.extra_count[e] = static_cast<double>(a.extra_count[e]);
         }
         return r;
+    }
+
+    // Mean and m2 of a column with a finite total, from the sums around its shift. A total
+    // of 0 gives 0/0.
+    void spread(std::size_t j, const Accumulator& a, ColumnMoments& r) const {
+        const double total = r.total;
+        double dev = a.sums.dev.value(), sq = a.sums.sq.value(), shift = a.shift;
+        r.mean = shift + dev / total;
+        if (!(std::isfinite(r.mean) && total > 0)) {
+            r.m2 = std::nan("");
+            return;
+        }
+        double m2 = sq - dev * (dev / total);
+        if (std::isfinite(sq) && !(sq <= kRefine * m2)) {
+            // The shift lies far from the mean: sum once more around the mean.
+            shift = r.mean;
+            shifted_sums(j, shift, dev, sq);
+            if (std::isfinite(dev)) {
+                r.mean = shift + dev / total;
+                m2 = sq - dev * (dev / total);
+            }
+        }
+        r.m2 = m2 < 0 ? 0.0 : m2;
+    }
+
+    // Mean and m2 of a column with an infinite total (an infinite weight). The products
+    // p * y are summed as they are, those that are NaN (an infinite weight times a value
+    // of exactly 0) left out, and divided by the total: the mean is 0 when that sum is
+    // finite, else NaN. For the whole outcome, m2 is then the sum of p * y^2 over the same
+    // rows (y less a mean of 0); for a membership column it is NaN, since its pooled form
+    // sum(p * y^2) - mean * (2 * sum(p * y) - mean * total) takes 0 times infinity.
+    void infinite_total(std::size_t j, ColumnMoments& r) const {
+        double sum = 0, sq = 0;
+        shifted_sums(j, 0.0, sum, sq);
+        r.mean = sum / r.total;
+        const bool whole = j == in_.members.size();
+        r.m2 = whole && std::isfinite(r.mean) ? sq : std::nan("");
     }
 
     MomentsResult run() const {
@@ -251,14 +280,7 @@ public:
                 if (j == n_members) continue;
                 for (std::size_t e = 0; e < n_extras; ++e) {
                     const double* x = block_of(in_.extras[e], start, len, xbuf.data());
-                    double s = 0, c = 0;
-                    if (weighted) {
-                        block_product<true>(m, w, x, len, s, c);
-                    } else {
-                        block_product<false>(m, w, x, len, s, c);
-                    }
-                    a.extra[e].add(s);
-                    a.extra_count[e] += static_cast<std::uint64_t>(c);
+                    block_product(m, w, x, len, a.extra[e], a.extra_count[e]);
                 }
             }
         }

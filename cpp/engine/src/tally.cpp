@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "nalvo_engine/compensated_sum.hpp"
@@ -12,64 +13,112 @@ namespace nalvo {
 
 namespace {
 
-struct BlockSums {
-    double count = 0, total = 0, favorable = 0, favorable_count = 0, label = 0, label_count = 0;
-};
-
-// Plain reductions over a block; this file is built with reassociation allowed, so the
-// compiler splits each sum into vector lanes.
-template <bool Weighted, bool Outcome, bool Label>
-NALVO_INLINE void block_sums_impl(const double* m, const double* w, const double* o,
-                                  const double* l, std::size_t n, BlockSums& out) {
-    double total = 0, fav = 0, lab = 0;
-    std::int64_t count = 0, favc = 0, labc = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        double p = m[i];
-        if constexpr (Weighted) p *= w[i];
-        const bool present = p == p;
-        count += present;
-        total += present ? p : 0.0;
-        if constexpr (Outcome) {
-            const double f = p * o[i];
-            const bool ok = f == f;
-            favc += ok;
-            fav += ok ? f : 0.0;
-        }
-        if constexpr (Label) {
-            const double f = p * l[i];
-            const bool ok = f == f;
-            labc += ok;
-            lab += ok ? f : 0.0;
-        }
-    }
-    out.count += static_cast<double>(count);
-    out.total += total;
-    out.favorable += fav;
-    out.favorable_count += static_cast<double>(favc);
-    out.label += lab;
-    out.label_count += static_cast<double>(labc);
-}
-
-NALVO_CLONES
-void block_sums(const double* m, const double* w, const double* o, const double* l,
-                std::size_t n, BlockSums& out) {
-    const int mode = (w ? 4 : 0) | (o ? 2 : 0) | (l ? 1 : 0);
-    switch (mode) {
-        case 0: block_sums_impl<false, false, false>(m, w, o, l, n, out); break;
-        case 1: block_sums_impl<false, false, true>(m, w, o, l, n, out); break;
-        case 2: block_sums_impl<false, true, false>(m, w, o, l, n, out); break;
-        case 3: block_sums_impl<false, true, true>(m, w, o, l, n, out); break;
-        case 4: block_sums_impl<true, false, false>(m, w, o, l, n, out); break;
-        case 5: block_sums_impl<true, false, true>(m, w, o, l, n, out); break;
-        case 6: block_sums_impl<true, true, false>(m, w, o, l, n, out); break;
-        default: block_sums_impl<true, true, true>(m, w, o, l, n, out); break;
-    }
-}
-
+// The running totals of one membership column.
 struct ColumnTotals {
-    double count = 0, favorable_count = 0, label_count = 0;
+    std::uint64_t count = 0, favorable_count = 0, label_count = 0;
     CompensatedSum total, favorable, label;
 };
+
+// The terms of kLanes rows: weighted memberships, and their products with the outcome
+// and the label, each 0 where it is NaN.
+struct TallyTerms {
+    Lanes total, favorable, label;
+    NALVO_INLINE void operator+=(const TallyTerms& o) {
+        total += o.total;
+        favorable += o.favorable;
+        label += o.label;
+    }
+};
+
+// Scanning of the raw membership values alongside the sums (see ColumnScan): none, or as
+// the first column of its category, or as another one.
+enum class ScanMode { None, First, Other };
+
+// The sums of one membership column over one block of rows, added into its totals (see
+// sum_rows), and with a scan mode the group checks' flags of its values. Rows past the
+// end of the block are read as missing memberships, which add nothing.
+template <bool Weighted, bool Outcome, bool Label, ScanMode Scan>
+NALVO_INLINE void block_sums_impl(const double* m, const double* w, const double* o,
+                                  const double* l, std::size_t n, ColumnTotals& out,
+                                  ColumnScan& scan) {
+    LaneSum total, favorable, label;
+    LaneCount count, favorable_count, label_count;
+    ColumnScan flags = scan;  // kept in registers: the pattern cannot point into it
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto terms = [&](std::size_t i, std::size_t r) NALVO_INLINE_LAMBDA {
+        TallyTerms t{};
+        const Lanes member = load_rows(m + i, r, nan);
+        Lanes p = member;
+        if constexpr (Weighted) p *= load_rows(w + i, r, 0.0);
+        const LaneMask ok = present(p);
+        if constexpr (Scan != ScanMode::None) {
+            flags.add<Scan == ScanMode::First>(i, member, Weighted ? present(member) : ok);
+        }
+        count.add(ok);
+        t.total = keep(p, ok);
+        if constexpr (Outcome) {
+            const Lanes f = p * load_rows(o + i, r, 0.0);
+            const LaneMask fok = present(f);
+            favorable_count.add(fok);
+            t.favorable = keep(f, fok);
+        }
+        if constexpr (Label) {
+            const Lanes f = p * load_rows(l + i, r, 0.0);
+            const LaneMask lok = present(f);
+            label_count.add(lok);
+            t.label = keep(f, lok);
+        }
+        return t;
+    };
+    sum_rows(n, terms, [&](const TallyTerms& t) NALVO_INLINE_LAMBDA {
+        total.add(t.total);
+        if constexpr (Outcome) favorable.add(t.favorable);
+        if constexpr (Label) label.add(t.label);
+    });
+    scan = flags;
+    out.count += count.value();
+    total.into(out.total);
+    if constexpr (Outcome) {
+        out.favorable_count += favorable_count.value();
+        favorable.into(out.favorable);
+    }
+    if constexpr (Label) {
+        out.label_count += label_count.value();
+        label.into(out.label);
+    }
+}
+
+template <ScanMode Scan>
+NALVO_INLINE void block_sums_scanned(const double* m, const double* w, const double* o,
+                                     const double* l, std::size_t n, ColumnTotals& out,
+                                     ColumnScan& scan) {
+    const int mode = (w ? 4 : 0) | (o ? 2 : 0) | (l ? 1 : 0);
+    switch (mode) {
+        case 0: block_sums_impl<false, false, false, Scan>(m, w, o, l, n, out, scan); break;
+        case 1: block_sums_impl<false, false, true, Scan>(m, w, o, l, n, out, scan); break;
+        case 2: block_sums_impl<false, true, false, Scan>(m, w, o, l, n, out, scan); break;
+        case 3: block_sums_impl<false, true, true, Scan>(m, w, o, l, n, out, scan); break;
+        case 4: block_sums_impl<true, false, false, Scan>(m, w, o, l, n, out, scan); break;
+        case 5: block_sums_impl<true, false, true, Scan>(m, w, o, l, n, out, scan); break;
+        case 6: block_sums_impl<true, true, false, Scan>(m, w, o, l, n, out, scan); break;
+        default: block_sums_impl<true, true, true, Scan>(m, w, o, l, n, out, scan); break;
+    }
+}
+
+// The sums of a block of column m (weights, outcome and label where not null), with the
+// scan of its values when `scan` is given.
+NALVO_CLONES
+void block_sums(const double* m, const double* w, const double* o, const double* l,
+                std::size_t n, ColumnTotals& out, ColumnScan* scan) {
+    ColumnScan none;
+    if (!scan) {
+        block_sums_scanned<ScanMode::None>(m, w, o, l, n, out, none);
+    } else if (scan->first) {
+        block_sums_scanned<ScanMode::First>(m, w, o, l, n, out, *scan);
+    } else {
+        block_sums_scanned<ScanMode::Other>(m, w, o, l, n, out, *scan);
+    }
+}
 
 }  // namespace
 
@@ -100,16 +149,13 @@ TallyResult tally(const std::vector<AnyColumn>& members, const AnyColumn& weight
         }
         for (std::size_t j = 0; j < columns; ++j) {
             const double* m = members[j].block(start, n, member_buffer.data());
-            if (scan) scan->add_block(j, m, n);
-            BlockSums sums;
-            block_sums(m, w, o, l, n, sums);
-            ColumnTotals& t = totals[j];
-            t.count += sums.count;
-            t.total.add(sums.total);
-            t.favorable_count += sums.favorable_count;
-            t.favorable.add(sums.favorable);
-            t.label_count += sums.label_count;
-            t.label.add(sums.label);
+            if (scan) {
+                ColumnScan column = scan->start(j);
+                block_sums(m, w, o, l, n, totals[j], &column);
+                scan->finish(j, column, m, n);
+            } else {
+                block_sums(m, w, o, l, n, totals[j], nullptr);
+            }
         }
     }
 
@@ -121,12 +167,12 @@ TallyResult tally(const std::vector<AnyColumn>& members, const AnyColumn& weight
     r.label.resize(columns);
     r.label_count.resize(columns);
     for (std::size_t j = 0; j < columns; ++j) {
-        r.count[j] = totals[j].count;
+        r.count[j] = static_cast<double>(totals[j].count);
         r.total[j] = totals[j].total.value();
         r.favorable[j] = totals[j].favorable.value();
-        r.favorable_count[j] = totals[j].favorable_count;
+        r.favorable_count[j] = static_cast<double>(totals[j].favorable_count);
         r.label[j] = totals[j].label.value();
-        r.label_count[j] = totals[j].label_count;
+        r.label_count[j] = static_cast<double>(totals[j].label_count);
     }
     return r;
 }

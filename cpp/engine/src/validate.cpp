@@ -1,36 +1,13 @@
 #include "nalvo_engine/validate.hpp"
 
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 #include "nalvo_engine/simd.hpp"
 #include "nalvo_engine/validate_blocks.hpp"
 
 namespace nalvo {
-
-// Running flags are kept 64 bits wide, like the values they come from, so the compiler
-// keeps them in the same vector lanes; the stored missing pattern is one byte a row.
-NALVO_CLONES
-bool missing_and_negative(const double* x, std::size_t n, std::uint8_t* mask) {
-    std::int64_t negative = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        mask[i] = x[i] != x[i];
-        negative |= x[i] < 0.0;
-    }
-    return negative != 0;
-}
-
-NALVO_CLONES
-bool negative_or_differs(const double* x, std::size_t n, const std::uint8_t* first,
-                         bool& differs) {
-    std::int64_t negative = 0, differ = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        negative |= x[i] < 0.0;
-        differ |= static_cast<std::int64_t>(x[i] != x[i]) ^ first[i];
-    }
-    differs = differ != 0;
-    return negative != 0;
-}
 
 NALVO_CLONES
 void value_flags(const double* x, std::size_t n, ValueScan& scan) {
@@ -45,36 +22,80 @@ void value_flags(const double* x, std::size_t n, ValueScan& scan) {
     scan.any_negative |= negative != 0;
 }
 
-GroupScanState::GroupScanState(const std::vector<int>& category_of, std::size_t categories,
+namespace {
+
+// Room for the presence flags of a block, a whole number of vectors.
+constexpr std::size_t kPatternRows = (kBlockRows + kLanes - 1) / kLanes * kLanes;
+
+// The scan of one column over a block of n rows.
+template <bool First>
+NALVO_INLINE void scan_block_impl(const double* x, std::size_t n, ColumnScan& scan) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t i = 0; i < n; i += kLanes) {
+        const Lanes v = load_rows(x + i, n - i < kLanes ? n - i : kLanes, nan);
+        scan.add<First>(i, v, present(v));
+    }
+}
+
+NALVO_CLONES
+void scan_block(const double* x, std::size_t n, ColumnScan& scan) {
+    ColumnScan local = scan;  // kept in registers: the pattern cannot point into it
+    if (local.first) {
+        scan_block_impl<true>(x, n, local);
+    } else {
+        scan_block_impl<false>(x, n, local);
+    }
+    scan = local;
+}
+
+bool any_lane(LaneMask mask) {
+    for (std::size_t k = 0; k < kLanes; ++k) {
+        if (mask[k]) return true;
+    }
+    return false;
+}
+
+NALVO_CLONES
+bool any_below_zero(const double* x, std::size_t n) {
+    std::int64_t negative = 0;
+    for (std::size_t i = 0; i < n; ++i) negative |= x[i] < 0.0;
+    return negative != 0;
+}
+
+}  // namespace
+
+GroupScanState::GroupScanState(const std::vector<int>& category, std::size_t categories,
                                std::size_t columns)
-    : category(category_of), first(categories, -1), first_masks(categories * kBlockRows) {
-    if (category.size() != columns) {
+    : category_(category), first_(categories, -1), patterns_(categories * kPatternRows) {
+    if (category_.size() != columns) {
         throw std::invalid_argument("one category per column is needed");
     }
-    for (int c : category) {
+    for (int c : category_) {
         if (c < 0 || static_cast<std::size_t>(c) >= categories) {
             throw std::invalid_argument("a column's category is out of range");
         }
     }
     // The first column of each category gives the missing pattern the others must follow.
     for (std::size_t j = 0; j < columns; ++j) {
-        if (first[category[j]] < 0) first[category[j]] = static_cast<int>(j);
+        if (first_[category_[j]] < 0) first_[category_[j]] = static_cast<int>(j);
     }
     scan.partly_missing.assign(categories, false);
 }
 
-void GroupScanState::add_block(std::size_t j, const double* x, std::size_t n) {
-    const std::size_t c = static_cast<std::size_t>(category[j]);
-    std::uint8_t* first_mask = &first_masks[c * kBlockRows];
-    bool negative;
-    if (static_cast<int>(j) == first[c]) {
-        negative = missing_and_negative(x, n, first_mask);
-    } else {
-        bool differs = false;
-        negative = negative_or_differs(x, n, first_mask, differs);
-        if (differs) scan.partly_missing[c] = true;
+ColumnScan GroupScanState::start(std::size_t j) {
+    const std::size_t c = static_cast<std::size_t>(category_[j]);
+    ColumnScan column;
+    column.pattern = &patterns_[c * kPatternRows];
+    column.first = static_cast<int>(j) == first_[c];
+    return column;
+}
+
+void GroupScanState::finish(std::size_t j, const ColumnScan& column, const double* x,
+                            std::size_t n) {
+    if (!scan.any_negative && any_lane(column.signs < 0) && any_below_zero(x, n)) {
+        scan.any_negative = true;
     }
-    if (negative) scan.any_negative = true;
+    if (any_lane(column.differs)) scan.partly_missing[category_[j]] = true;
 }
 
 GroupScan scan_groups(const std::vector<AnyColumn>& columns, const std::vector<int>& category,
@@ -85,7 +106,10 @@ GroupScan scan_groups(const std::vector<AnyColumn>& columns, const std::vector<i
     for (std::size_t start = 0; start < rows; start += kBlockRows) {
         const std::size_t n = std::min(kBlockRows, rows - start);
         for (std::size_t j = 0; j < columns.size(); ++j) {
-            state.add_block(j, columns[j].block(start, n, buffer.data()), n);
+            ColumnScan column = state.start(j);
+            const double* x = columns[j].block(start, n, buffer.data());
+            scan_block(x, n, column);
+            state.finish(j, column, x, n);
         }
     }
     return state.scan;

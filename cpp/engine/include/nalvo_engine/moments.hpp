@@ -28,17 +28,21 @@ struct MomentsInput {
 // Moments of one membership column (or of the whole outcome).
 //   count        rows where p is present
 //   total        sum of p (0 when count is 0)
-//   mean         sum(p * y) / total, terms where p * y is NaN (p = 0 and y infinite)
-//                left out; 0/0 gives NaN, and an infinite total gives NaN
+//   mean         sum(p * y) / total, terms where p * y is NaN (p = 0 and y infinite, or
+//                p infinite and y = 0) left out; 0/0 gives NaN, and an infinite total
+//                gives 0 when the sum is finite (NaN when it is not)
 //   m2           sum of p * (y - mean)^2 over the same rows; NaN unless the mean is
 //                finite and the total positive. Computed from sums shifted by an
 //                outcome value of the column (summed again around the mean when that
 //                value proves far from it), never as a sum of squares minus a product
 //                of sums: it is exactly 0 for a constant outcome, never negative, and
-//                keeps its digits for large outcomes.
+//                keeps its digits for large outcomes. With an infinite total it is NaN
+//                for a membership column (its pooled form multiplies 0 by infinity) and
+//                the sum of p * y^2 over the rows where that is not NaN for the whole
+//                outcome (whose mean is then 0).
 //   extra_sum    per extra column, sum(p * x) over rows where that product is not NaN
 //   extra_count  the number of such rows
-// All sums are compensated across blocks of rows.
+// All sums are compensated within blocks of rows (in vector lanes) and across them.
 struct ColumnMoments {
     double count = 0;
     double total = 0;

@@ -9,6 +9,8 @@
 
 #if defined(__GNUC__)
 #define NALVO_INLINE inline __attribute__((always_inline))
+#define NALVO_INLINE_LAMBDA __attribute__((always_inline))
 #else
 #define NALVO_INLINE inline
+#define NALVO_INLINE_LAMBDA
 #endif

@@ -17,8 +17,8 @@ namespace nalvo {
 //   label        sum of p * label  (NaN products skipped),  label_count their number
 // A sum with no term is reported as 0 with its count 0, so the caller decides between
 // 0 and NaN. Rows are read in blocks, so the weights, outcome and label of a block are
-// read once for all columns; sums are exact to a few units in the last place (lane
-// sums within a block, compensated across blocks).
+// read once for all columns; sums are exact to a few units in the last place
+// (compensated lane sums within a block, compensated across blocks).
 struct TallyResult {
     std::vector<double> count;
     std::vector<double> total;
