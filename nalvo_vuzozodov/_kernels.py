@@ -95,11 +95,21 @@ def is_stored(values) -> bool:
 _NUMBER_KINDS = {"integer", "floating", "mixed-integer-float", "boolean"}
 
 
+def native_series(column):
+    """A stored Series in the machine's byte order: itself, or one converted copy on the
+    same index when its bytes are in the other order; anything else as it is."""
+    if isinstance(column, pd.Series) and is_stored(column) and not column.dtype.isnative:
+        return pd.Series(_native(column.to_numpy()), index=column.index, name=column.name)
+    return column
+
+
 def engine_series(column):
     """An outcome-like Series as the engine reads it, converted once for the whole call:
     a nullable column, or an object column of numbers, becomes a float64 Series on the
-    same index (pandas' missing values become NaN); any other column is returned as it
-    is (a stored array is read in place, a column of text is left to the checks)."""
+    same index (pandas' missing values become NaN), and a column in the other byte order
+    a native one; any other column is returned as it is (a stored array is read in
+    place, a column of text is left to the checks)."""
+    column = native_series(column)
     if not isinstance(column, pd.Series) or is_stored(column):
         return column
     dtype = column.dtype

@@ -188,10 +188,12 @@ def prologue(
     selection, categories = select_group_columns(
         group_data, protected_groups, reference_groups, group_categories
     )
-    columns = [column for _, column in selection]
-    # Nullable columns and object columns of numbers are converted once, here.
+    # Columns the engine cannot read as stored (the other byte order; for the outcome and
+    # label also nullable and object columns of numbers) are converted once, here.
+    columns = [_kernels.native_series(column) for _, column in selection]
     outcome = _kernels.engine_series(outcome)
     label = None if label is None else _kernels.engine_series(label)
+    sample_weight = _kernels.native_series(sample_weight)
     checked = None
     if outcome_type == "boolean" and _tally_in_check_pass(
         columns, group_data.shape[0], outcome, label, sample_weight
@@ -205,7 +207,8 @@ def prologue(
     check_selected_groups(selection, partly_missing, any_negative, protected_groups)
     # A group compared with itself would fill two rows of one label.
     reject_protected_reference_overlap(protected_groups, reference_groups)
-    groups = narrow(group_data, protected_groups, reference_groups)
+    # The selected columns are the narrowed group data, in `pgrg_ordered` order.
+    groups = GroupColumns(columns=columns, rows=group_data.shape[0])
     cast = as_boolean if outcome_type == "boolean" else as_continuous
 
     scans = checked or _kernels.CheckedTally(None, [], False, None, None, None)
