@@ -4,6 +4,7 @@ Every test here gets its own SQLite store in place of the shared ``db`` (nothing
 written to the working directory), and the stand-in of the model-building package on
 the import path (tests/shared/types/stub_packages), removed again after the test.
 """
+import importlib
 import sys
 from pathlib import Path
 
@@ -31,15 +32,22 @@ def store(tmp_path, monkeypatch):
         database._ENGINE.dispose()
 
 
-@pytest.fixture(autouse=True)
-def sibling(monkeypatch):
-    """The stand-in ``nalvo_ai.types`` module, importable during the test only."""
-    monkeypatch.syspath_prepend(str(STUB_PACKAGES))
-    import nalvo_ai.types
-
-    yield nalvo_ai.types
+def _forget_sibling():
     for name in [name for name in sys.modules if name.split(".")[0] == "nalvo_ai"]:
         del sys.modules[name]
+
+
+@pytest.fixture(autouse=True)
+def sibling():
+    """The stand-in ``nalvo_ai.types`` module, importable during the test only."""
+    sys.path.insert(0, str(STUB_PACKAGES))
+    importlib.invalidate_caches()
+    _forget_sibling()
+    try:
+        yield importlib.import_module("nalvo_ai.types")
+    finally:
+        sys.path.remove(str(STUB_PACKAGES))
+        _forget_sibling()
 
 
 @pytest.fixture
