@@ -31,7 +31,7 @@ def test_subpackage_names():
     star = {}
     exec("from nalvo_vuzozodov.vuzozodov import *", star)
     assert sorted(set(star) - {"__builtins__"}) == sorted(names)
-    for name in CORE:
+    for name in names:
         module = importlib.import_module(f"nalvo_vuzozodov.vuzozodov._{name}")
         assert getattr(vuzozodov, name) is getattr(module, name) is getattr(nalvo_vuzozodov, name)
         assert name in nalvo_vuzozodov.__all__
@@ -64,7 +64,13 @@ def calls(data):
             *groups, score, 0.0, label=score, sample_weight=weight),
         lambda: nalvo_vuzozodov.residual_standardized_mean_difference(
             *groups, score, label, 0.0, sample_weight=weight, residual_smd_denominator="pooled"),
+        lambda: nalvo_vuzozodov.custom_vuzozodov_metric(
+            *groups, score, weighted_mean, label=label, sample_weight=weight),
     ]
+
+
+def weighted_mean(outcome, sample_weight):
+    return float((outcome * sample_weight).sum() / sample_weight.sum())
 
 
 def test_callers_objects_are_not_modified(data):
