@@ -6,7 +6,7 @@ from typing import List, NamedTuple, Optional, Sequence
 import numpy as np
 import pandas as pd
 
-from nalvo_vuzozodov import _engine
+from nalvo_vuzozodov import _engine, _kernels
 from nalvo_vuzozodov._kernels import engine_array, engine_ready, engine_series, is_stored
 
 CELLS = ("tn", "fp", "fn", "tp")
@@ -55,11 +55,14 @@ def confusion_tally(
     """One pass over the rows of the membership ``columns`` (Series of one length, taken
     by position: callers have checked their index), each with its category for the group
     scan. With p = membership * weight, over the rows where p is present, per column:
-    ``count``, ``total`` (sum of p), ``label`` (sum of p * label), and the cells ``tn``,
-    ``fp``, ``fn``, ``tp``: the sums of p over the rows whose (label, prediction) is
-    (0, 0), (0, 1), (1, 0), (1, 1)."""
+    ``count``, the cells ``tn``, ``fp``, ``fn``, ``tp`` (the sums of p over the rows whose
+    (label, prediction) is (0, 0), (0, 1), (1, 0), (1, 1)), and, as the group tally gives
+    them, ``total`` (sum of p) and ``label`` (sum of p * label); these two hold as long as
+    no present row has a prediction or label other than 0 or 1 (see ``bad_prediction``
+    and ``bad_label``)."""
     codes = {}
     category_ids = [codes.setdefault(category, len(codes)) for category in categories]
+    label = binary_values(label)
     result = _engine.confusion_tally(
         [engine_array(column) for column in columns],
         category_ids,
@@ -67,17 +70,30 @@ def confusion_tally(
         len(columns[0]),
         None if weight is None else engine_array(weight),
         binary_values(prediction),
-        binary_values(label),
+        label,
     )
     count = result["count"]
-    data = {
-        "count": count.astype(np.int64),
-        "total": np.where(count > 0, result["total"], np.nan),
-        "label": np.where(result["label_count"] > 0, result["label"], np.nan),
-    }
-    data.update((cell, result[cell]) for cell in CELLS)
+    present = count > 0
+    tn, fp, fn, tp = (result[cell] for cell in CELLS)
+    table = pd.DataFrame(
+        {
+            "count": count.astype(np.int64),
+            # Every present row is in one cell.
+            "total": np.where(present, (tn + fp) + (fn + tp), np.nan),
+            "label": np.where(present, fn + tp, np.nan),
+            "tn": tn,
+            "fp": fp,
+            "fn": fn,
+            "tp": tp,
+        },
+        index=pd.Index([column.name for column in columns]),
+    )
+    if result["weight_infinite"] or result["member_infinite"]:
+        # An infinite weight times a label of 0 is no term of the label sum; should a
+        # column have no other term, its label sum is missing, not 0.
+        table["label"] = _kernels.group_tally(columns, weight=weight, label=label)["label"]
     return ConfusionTally(
-        table=pd.DataFrame(data, index=pd.Index([column.name for column in columns])),
+        table=table,
         bad_prediction=list(result["bad_prediction"]),
         bad_label=list(result["bad_label"]),
         partly_missing=list(result["partly_missing"]),

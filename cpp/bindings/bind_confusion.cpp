@@ -32,9 +32,6 @@ void bind_confusion(py::module_& m) {
             }
             py::dict out;
             out["count"] = to_numpy(r.count);
-            out["total"] = to_numpy(r.total);
-            out["label"] = to_numpy(r.label);
-            out["label_count"] = to_numpy(r.label_count);
             out["tn"] = to_numpy(r.tn);
             out["fp"] = to_numpy(r.fp);
             out["fn"] = to_numpy(r.fn);
@@ -52,10 +49,10 @@ void bind_confusion(py::module_& m) {
         },
         py::arg("members"), py::arg("category"), py::arg("categories"), py::arg("rows"),
         py::arg("weight"), py::arg("prediction"), py::arg("label"),
-        "Per membership column, in one pass: the weighted confusion cells tn, fp, fn, tp "
-        "(true label first), the count and sum of the weighted memberships, the weighted "
-        "label sum, and whether a present row holds a prediction or label other than 0 or "
-        "1; with the scans the argument checks need.");
+        "Per membership column, in one pass: the count of present weighted memberships, "
+        "their sums by cell tn, fp, fn, tp (true label first), and whether a present row "
+        "holds a prediction or label other than 0 or 1; with the scans the argument checks "
+        "need.");
     m.def(
         "member_flags",
         [](const std::vector<AnyArray>& members, std::size_t rows, const OptAnyArray& weight) {

@@ -28,8 +28,9 @@ def pandas_cells(column, weight, prediction, label):
 @pytest.mark.parametrize("weighted", [False, True])
 def test_cells_equal_pandas(random_groups, weighted):
     frame, weight, outcome, label = random_groups
-    frame = pd.concat([frame] * 15, ignore_index=True)  # several blocks of rows
-    weight, outcome, label = (pd.concat([s] * 15, ignore_index=True) for s in (weight, outcome, label))
+    # Several blocks of rows, the last one not a multiple of the vector width.
+    frame = pd.concat([frame] * 15, ignore_index=True).iloc[:-3]
+    weight, outcome, label = (pd.concat([s] * 15, ignore_index=True).iloc[:-3] for s in (weight, outcome, label))
     weight[7] = np.inf  # infinity times a membership of 0 is missing, not 0
     weight = weight if weighted else None
     columns = [frame[name] for name in frame]
@@ -51,28 +52,39 @@ def test_cells_equal_pandas(random_groups, weighted):
     assert tally.bad_prediction == tally.bad_label == [False] * len(columns)
 
 
-def test_scans_equal_the_separate_scans(random_groups):
-    frame, weight, outcome, label = random_groups
-    columns = [frame[name] for name in ["A", "B", "C"]]
-    columns[2] = columns[2].copy()
-    columns[2][3] = np.inf
-    weight = weight.copy()
-    weight[5] = -1.0
-    weight[6] = np.inf
+@pytest.mark.parametrize("row", [3, 2050, 4999, 5002])  # in a vector of four rows, or in the tail
+@pytest.mark.parametrize("problem", ["partly_missing", "negative", "infinite", "weight"])
+def test_scans_equal_the_separate_scans(problem, row):
+    rng = np.random.default_rng(4)
+    n = 5003
+    frame = pd.DataFrame({"a": rng.random(n), "b": rng.random(n), "c": rng.integers(0, 2, n).astype(float)})
+    frame.loc[[0, 4000], ["a", "b"]] = np.nan
+    weight = pd.Series(rng.random(n))
+    if problem == "partly_missing":
+        frame.loc[row, "b"] = np.nan
+    elif problem == "negative":
+        frame.loc[row, "c"] = -0.5
+    elif problem == "infinite":
+        frame.loc[row, "a"] = np.inf
+    else:
+        weight[row] = np.inf
+    columns = [frame[c] for c in frame]
+    outcome = pd.Series(rng.integers(0, 2, n))
+    label = pd.Series(rng.integers(0, 2, n).astype(bool))
     tally = _confusion.confusion_tally(columns, ["r", "r", "g"], outcome, label, weight=weight)
     partly, negative = _kernels.scan_groups(columns, ["r", "r", "g"])
     assert (tally.partly_missing, tally.any_negative) == (partly, negative)
+    assert tally.partly_missing == [problem == "partly_missing", False]
+    assert tally.any_negative == (problem == "negative")
+    assert (tally.member_infinite, tally.weight_infinite) == (problem == "infinite", problem == "weight")
     assert tally.weight == _kernels.scan_values(weight)
     assert tally.prediction == _kernels.scan_values(outcome)
     assert tally.label == _kernels.scan_values(label)
-    assert tally.weight_infinite and tally.member_infinite
     assert _confusion.member_flags(columns, weight) == {
-        "not_binary": True, "member_infinite": True, "weight_infinite": True
+        "not_binary": True, "member_infinite": problem == "infinite", "weight_infinite": problem == "weight"
     }
-    binary = [frame["A"], frame["E"], pd.Series([np.nan] * len(frame))]
-    assert _confusion.member_flags(binary) == {
-        "not_binary": False, "member_infinite": False, "weight_infinite": False
-    }
+    binary = [frame["c"], pd.Series(np.full(n, np.nan))]
+    assert _confusion.member_flags(binary)["not_binary"] == (problem == "negative")
 
 
 @pytest.mark.parametrize(
@@ -85,13 +97,14 @@ def test_scans_equal_the_separate_scans(random_groups):
         ((7.0, 7.0), np.nan, (False, False)),  # a missing membership: not looked at
     ],
 )
-def test_values_other_than_0_or_1_are_flagged_on_present_rows_only(row_value, member, want):
-    n = 5000
+@pytest.mark.parametrize("row", [4321, 5000])  # in a vector of four rows, or in the tail
+def test_values_other_than_0_or_1_are_flagged_on_present_rows_only(row_value, member, want, row):
+    n = 5001
     prediction = pd.Series(np.ones(n))
     label = pd.Series(np.zeros(n))
-    prediction[4321], label[4321] = row_value
+    prediction[row], label[row] = row_value
     first = pd.Series(np.ones(n))
-    first[4321] = member
+    first[row] = member
     second = pd.Series(np.full(n, np.nan))
     tally = _confusion.confusion_tally([first, second], [0, 1], prediction, label)
     assert (tally.bad_prediction, tally.bad_label) == ([want[0], False], [want[1], False])

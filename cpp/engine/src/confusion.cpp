@@ -15,56 +15,77 @@ namespace nalvo {
 
 namespace {
 
-// Sums are kept in this many independent lanes, so the compiler can hold each in one
-// vector register without reordering any single sum (this file is built without
-// reassociation).
-constexpr std::size_t kLanes = 4;
+constexpr double kBig = std::numeric_limits<double>::max();
 
 // The class of a row, from its prediction and label: bit 0 the prediction is 1, bit 1
 // the label is 1, bit 2 the prediction is neither 0 nor 1, bit 3 the label is neither.
 // Cells 0 .. 3 are tn, fp, fn and tp; a row of class 4 or more belongs to no cell.
-constexpr std::int64_t kPredictionOne = 1, kLabelOne = 2, kBadPrediction = 4, kBadLabel = 8;
+constexpr std::int64_t kBadPrediction = 4, kBadLabel = 8;
 
+// The classes of a block's rows, and the value flags of its predictions and labels.
 NALVO_CLONES
-void classify(const double* __restrict prediction, const double* __restrict label, std::size_t n,
-              std::int64_t* __restrict out) {
+void classify(const double* __restrict o, const double* __restrict l, std::size_t n,
+              std::int64_t* __restrict out, ValueScan& prediction, ValueScan& label) {
+    std::int64_t o_missing = 0, o_odd = 0, o_negative = 0, l_missing = 0, l_odd = 0,
+                 l_negative = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const double o = prediction[i], l = label[i];
-        out[i] = (o == 1.0 ? kPredictionOne : 0) | (l == 1.0 ? kLabelOne : 0) |
-                 (o == 0.0 || o == 1.0 ? 0 : kBadPrediction) |
-                 (l == 0.0 || l == 1.0 ? 0 : kBadLabel);
+        const std::int64_t o_one = o[i] == 1.0, l_one = l[i] == 1.0;
+        const std::int64_t o_bad = !(o[i] == 0.0) & !o_one, l_bad = !(l[i] == 0.0) & !l_one;
+        out[i] = o_one | (l_one << 1) | (o_bad << 2) | (l_bad << 3);
+        o_missing |= o[i] != o[i];
+        o_odd |= o_bad;
+        o_negative |= o[i] < 0.0;
+        l_missing |= l[i] != l[i];
+        l_odd |= l_bad;
+        l_negative |= l[i] < 0.0;
     }
+    prediction.any_missing |= o_missing != 0;
+    prediction.any_not_binary |= o_odd != 0;
+    prediction.any_negative |= o_negative != 0;
+    label.any_missing |= l_missing != 0;
+    label.any_not_binary |= l_odd != 0;
+    label.any_negative |= l_negative != 0;
 }
 
-bool any_infinite(const double* x, std::size_t n) {
-    constexpr double big = std::numeric_limits<double>::max();
+// The value flags of a block of weights; returns whether one is infinite.
+NALVO_CLONES
+bool weight_flags(const double* w, std::size_t n, ValueScan& scan) {
     std::int64_t infinite = 0;
-    for (std::size_t i = 0; i < n; ++i) infinite |= x[i] > big || x[i] < -big;
+    for (std::size_t i = 0; i < n; ++i) infinite |= (w[i] > kBig) | (w[i] < -kBig);
+    value_flags(w, n, scan);
     return infinite != 0;
 }
 
-// The sums of one column over one block of rows, in kLanes lanes each.
-struct Lanes {
-    double count[kLanes] = {}, total[kLanes] = {}, label[kLanes] = {}, label_count[kLanes] = {};
-    double cell[4][kLanes] = {};
-    std::int64_t seen[kLanes] = {};  // classes of the present rows, or-ed together
+// What one membership column gives over one block of rows; the sums by lane.
+struct Block {
+    double count[4] = {};
+    double cell[4][4] = {};  // [cell][lane]
+    std::int64_t seen = 0;   // classes of the present rows, or-ed together
+    std::int64_t flags = 0;  // bit 0 a negative value, bit 1 an infinite one, bit 2 a
+                             // missing pattern that differs from the category's first column
 };
 
-// One row into lane k.
-template <bool Weighted>
-NALVO_INLINE void add_row(Lanes& s, std::size_t k, double m, double w, double l, std::int64_t c) {
+constexpr std::int64_t kNegative = 1, kInfinite = 2, kDiffers = 4;
+
+// One row into lane k; `missing` as in column_block_impl.
+template <bool Weighted, bool First>
+NALVO_INLINE void add_row(Block& b, std::size_t k, double m, double w, std::int64_t c,
+                          std::int64_t* missing) {
+    const std::int64_t raw_missing = -static_cast<std::int64_t>(m != m);
+    if constexpr (First) {
+        *missing = raw_missing;
+    } else if (raw_missing != *missing) {
+        b.flags |= kDiffers;
+    }
+    if (m < 0.0) b.flags |= kNegative;
+    if (m > kBig || m < -kBig) b.flags |= kInfinite;
     double p = m;
     if constexpr (Weighted) p *= w;
-    const bool present = p == p;
-    const double v = present ? p : 0.0;
-    s.count[k] += present ? 1.0 : 0.0;
-    s.total[k] += v;
-    const double pl = p * l;
-    const bool labelled = pl == pl;
-    s.label[k] += labelled ? pl : 0.0;
-    s.label_count[k] += labelled ? 1.0 : 0.0;
-    for (std::int64_t cell = 0; cell < 4; ++cell) s.cell[cell][k] += c == cell ? v : 0.0;
-    s.seen[k] |= present ? c : 0;
+    if (p == p) {
+        b.count[k] += 1.0;
+        if (c < 4) b.cell[c][k] += p;
+        b.seen |= c;
+    }
 }
 
 #if defined(__GNUC__)
@@ -73,16 +94,12 @@ NALVO_INLINE void add_row(Lanes& s, std::size_t k, double m, double w, double l,
 #pragma GCC diagnostic ignored "-Wpsabi"
 // Four rows at a time in explicit vector lanes (GNU vector extensions): lane k of every
 // sum only ever adds rows i with i % 4 == k, in row order, so no sum is reordered.
-typedef double VD __attribute__((vector_size(kLanes * sizeof(double))));
-typedef std::int64_t VI __attribute__((vector_size(kLanes * sizeof(double))));
+typedef double VD __attribute__((vector_size(4 * sizeof(double))));
+typedef std::int64_t VI __attribute__((vector_size(4 * sizeof(double))));
 
-NALVO_INLINE VD load(const double* p) {
-    VD v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-NALVO_INLINE VI load(const std::int64_t* p) {
-    VI v;
+template <typename V, typename T>
+NALVO_INLINE V load(const T* p) {
+    V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
@@ -90,86 +107,92 @@ NALVO_INLINE VI load(const std::int64_t* p) {
 NALVO_INLINE VD keep(const VD& x, const VI& mask) {
     return reinterpret_cast<VD>(reinterpret_cast<VI>(x) & mask);
 }
-NALVO_INLINE void store(double* to, const VD& x) { std::memcpy(to, &x, sizeof x); }
-NALVO_INLINE void store(std::int64_t* to, const VI& x) { std::memcpy(to, &x, sizeof x); }
+#endif
 
-template <bool Weighted>
-NALVO_INLINE void block_lanes_impl(const double* m, const double* w, const double* l,
-                                   const std::int64_t* c, std::size_t n, Lanes& s) {
-    static_assert(kLanes == 4, "the constants below have four lanes");
-    const VD one = {1.0, 1.0, 1.0, 1.0};
-    const VI one_bits = reinterpret_cast<VI>(one);
-    VD count = {}, total = {}, label = {}, label_count = {}, cell0 = {}, cell1 = {}, cell2 = {},
-       cell3 = {};
-    VI seen = {};
+// One membership column m over one block: the present rows' count and cells, and the
+// flags of the raw values. `missing` holds one flag per row for the column's category:
+// the first column of a category writes its missing pattern there, the others compare.
+template <bool Weighted, bool First>
+NALVO_INLINE void column_block_impl(const double* m, const double* w, const std::int64_t* c,
+                                    std::int64_t* missing, std::size_t n, const double* next,
+                                    Block& b) {
     std::size_t i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-        VD p = load(m + i);
-        if constexpr (Weighted) p *= load(w + i);
+#if defined(__GNUC__)
+    const VD zero = {0.0, 0.0, 0.0, 0.0}, one = {1.0, 1.0, 1.0, 1.0};
+    const VD big = {kBig, kBig, kBig, kBig};
+    VD count = zero, cell0 = zero, cell1 = zero, cell2 = zero, cell3 = zero;
+    VI seen = {}, negative = {}, infinite = {}, differs = {};
+    for (; i + 4 <= n; i += 4) {
+        // The column's next block, read while this one is summed, is in cache by the time
+        // the other columns of this block are done.
+        if (next && i % 8 == 0) __builtin_prefetch(next + i);
+        const VD x = load<VD>(m + i);
+        const VI raw_missing = x != x;
+        if constexpr (First) {
+            std::memcpy(missing + i, &raw_missing, sizeof raw_missing);
+        } else {
+            differs |= raw_missing ^ load<VI>(missing + i);
+        }
+        negative |= x < zero;
+        infinite |= (x > big) | (x < -big);
+        VD p = x;
+        if constexpr (Weighted) p *= load<VD>(w + i);
         const VI present = p == p;
         const VD v = keep(p, present);
-        count += reinterpret_cast<VD>(present & one_bits);
-        total += v;
-        const VD pl = p * load(l + i);
-        const VI labelled = pl == pl;
-        label += keep(pl, labelled);
-        label_count += reinterpret_cast<VD>(labelled & one_bits);
-        const VI cls = load(c + i);
+        count += keep(one, present);
+        const VI cls = load<VI>(c + i);
         cell0 += keep(v, cls == 0);
         cell1 += keep(v, cls == 1);
         cell2 += keep(v, cls == 2);
         cell3 += keep(v, cls == 3);
         seen |= cls & present;
     }
-    store(s.count, count);
-    store(s.total, total);
-    store(s.label, label);
-    store(s.label_count, label_count);
-    store(s.cell[0], cell0);
-    store(s.cell[1], cell1);
-    store(s.cell[2], cell2);
-    store(s.cell[3], cell3);
-    store(s.seen, seen);
-    for (; i < n; ++i) add_row<Weighted>(s, i % kLanes, m[i], Weighted ? w[i] : 1.0, l[i], c[i]);
-}
-#else
-template <bool Weighted>
-void block_lanes_impl(const double* m, const double* w, const double* l, const std::int64_t* c,
-                      std::size_t n, Lanes& s) {
-    for (std::size_t i = 0; i < n; ++i) {
-        add_row<Weighted>(s, i % kLanes, m[i], Weighted ? w[i] : 1.0, l[i], c[i]);
+    for (std::size_t k = 0; k < 4; ++k) {
+        b.count[k] = count[k];
+        b.cell[0][k] = cell0[k];
+        b.cell[1][k] = cell1[k];
+        b.cell[2][k] = cell2[k];
+        b.cell[3][k] = cell3[k];
+        b.seen |= seen[k];
+        b.flags |= (negative[k] & kNegative) | (infinite[k] & kInfinite) | (differs[k] & kDiffers);
+    }
+#endif
+    for (; i < n; ++i) {
+        add_row<Weighted, First>(b, i % 4, m[i], Weighted ? w[i] : 1.0, c[i], missing + i);
     }
 }
-#endif
 
 NALVO_CLONES
-void block_lanes_weighted(const double* m, const double* w, const double* l, const std::int64_t* c,
-                          std::size_t n, Lanes& s) {
-    block_lanes_impl<true>(m, w, l, c, n, s);
+void column_block(const double* m, const double* w, const std::int64_t* c, std::int64_t* missing,
+                  bool first, std::size_t n, const double* next, Block& b) {
+    if (w) {
+        if (first) {
+            column_block_impl<true, true>(m, w, c, missing, n, next, b);
+        } else {
+            column_block_impl<true, false>(m, w, c, missing, n, next, b);
+        }
+    } else if (first) {
+        column_block_impl<false, true>(m, w, c, missing, n, next, b);
+    } else {
+        column_block_impl<false, false>(m, w, c, missing, n, next, b);
+    }
 }
 
-NALVO_CLONES
-void block_lanes_plain(const double* m, const double* l, const std::int64_t* c, std::size_t n,
-                       Lanes& s) {
-    block_lanes_impl<false>(m, nullptr, l, c, n, s);
+// The rows after [start, start + n) of a contiguous float64 column, to be read ahead;
+// null for the last block and for columns that are converted block by block.
+const double* next_block(const AnyColumn& column, std::size_t start, std::size_t n) {
+    if (column.type != DType::F64 || column.stride != static_cast<std::ptrdiff_t>(sizeof(double)) ||
+        start + n >= column.size) {
+        return nullptr;
+    }
+    return reinterpret_cast<const double*>(column.data) + start + n;
 }
 
 struct ColumnTotals {
-    CompensatedSum total, label, cell[4];
-    double count = 0, label_count = 0;  // exact: whole numbers far below 2^53
+    double count = 0;  // exact: whole numbers far below 2^53
+    CompensatedSum cell[4];
     std::int64_t seen = 0;
 };
-
-void add_block(ColumnTotals& t, const Lanes& s) {
-    for (std::size_t k = 0; k < kLanes; ++k) {
-        t.count += s.count[k];
-        t.label_count += s.label_count[k];
-        t.total.add(s.total[k]);
-        t.label.add(s.label[k]);
-        for (int cell = 0; cell < 4; ++cell) t.cell[cell].add(s.cell[cell][k]);
-        t.seen |= s.seen[k];
-    }
-}
 
 }  // namespace
 
@@ -185,53 +208,58 @@ ConfusionResult confusion_tally(const std::vector<AnyColumn>& members,
     }
     check_rows(prediction, rows, "prediction");
     check_rows(label, rows, "label");
-
     const std::size_t columns = members.size();
-    GroupScanState state(category, categories, columns);
+    if (category.size() != columns) throw std::invalid_argument("one category per column is needed");
+    // The first column of each category gives the missing pattern the others must follow.
+    std::vector<int> first(categories, -1);
+    for (std::size_t j = 0; j < columns; ++j) {
+        const int c = category[j];
+        if (c < 0 || static_cast<std::size_t>(c) >= categories) {
+            throw std::invalid_argument("a column's category is out of range");
+        }
+        if (first[c] < 0) first[c] = static_cast<int>(j);
+    }
+
+    scans.groups.partly_missing.assign(categories, false);
     std::vector<ColumnTotals> totals(columns);
     std::vector<double> member_buffer(kBlockRows), weight_buffer(kBlockRows),
         prediction_buffer(kBlockRows), label_buffer(kBlockRows);
-    std::vector<std::int64_t> classes(kBlockRows);
+    std::vector<std::int64_t> classes(kBlockRows), missing(categories * kBlockRows);
+    std::int64_t flags = 0;
 
     for (std::size_t start = 0; start < rows; start += kBlockRows) {
         const std::size_t n = std::min(kBlockRows, rows - start);
         const double* w = weight.given() ? weight.block(start, n, weight_buffer.data()) : nullptr;
-        const double* o = prediction.block(start, n, prediction_buffer.data());
-        const double* l = label.block(start, n, label_buffer.data());
-        if (w) {
-            value_flags(w, n, scans.weight);
-            if (any_infinite(w, n)) scans.weight_infinite = true;
-        }
-        value_flags(o, n, scans.prediction);
-        value_flags(l, n, scans.label);
-        classify(o, l, n, classes.data());
+        if (w && weight_flags(w, n, scans.weight)) scans.weight_infinite = true;
+        classify(prediction.block(start, n, prediction_buffer.data()),
+                 label.block(start, n, label_buffer.data()), n, classes.data(), scans.prediction,
+                 scans.label);
         for (std::size_t j = 0; j < columns; ++j) {
             const double* m = members[j].block(start, n, member_buffer.data());
-            state.add_block(j, m, n);
-            if (!scans.member_infinite && any_infinite(m, n)) scans.member_infinite = true;
-            Lanes lanes;
-            if (w) {
-                block_lanes_weighted(m, w, l, classes.data(), n, lanes);
-            } else {
-                block_lanes_plain(m, l, classes.data(), n, lanes);
+            const int c = category[j];
+            Block b;
+            column_block(m, w, classes.data(), &missing[c * kBlockRows],
+                         first[c] == static_cast<int>(j), n, next_block(members[j], start, n), b);
+            ColumnTotals& t = totals[j];
+            for (std::size_t k = 0; k < 4; ++k) {
+                t.count += b.count[k];
+                for (int cell = 0; cell < 4; ++cell) t.cell[cell].add(b.cell[cell][k]);
             }
-            add_block(totals[j], lanes);
+            t.seen |= b.seen;
+            if (b.flags & kDiffers) scans.groups.partly_missing[c] = true;
+            flags |= b.flags;
         }
     }
-    scans.groups = state.scan;
+    scans.groups.any_negative = flags & kNegative;
+    scans.member_infinite = flags & kInfinite;
 
     ConfusionResult r;
-    for (auto* v : {&r.count, &r.total, &r.label, &r.label_count, &r.tn, &r.fp, &r.fn, &r.tp}) {
-        v->resize(columns);
-    }
+    for (auto* v : {&r.count, &r.tn, &r.fp, &r.fn, &r.tp}) v->resize(columns);
     r.bad_prediction.resize(columns);
     r.bad_label.resize(columns);
     for (std::size_t j = 0; j < columns; ++j) {
         const ColumnTotals& t = totals[j];
         r.count[j] = t.count;
-        r.total[j] = t.total.value();
-        r.label[j] = t.label.value();
-        r.label_count[j] = t.label_count;
         r.tn[j] = t.cell[0].value();
         r.fp[j] = t.cell[1].value();
         r.fn[j] = t.cell[2].value();
@@ -247,12 +275,11 @@ namespace {
 NALVO_CLONES
 void member_block_flags(const double* x, std::size_t n, std::int64_t& not_binary,
                         std::int64_t& infinite) {
-    constexpr double big = std::numeric_limits<double>::max();
     std::int64_t odd = 0, inf = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const double v = x[i];
-        odd |= v == v && v != 0.0 && v != 1.0;
-        inf |= v > big || v < -big;
+        odd |= (v == v) & (v != 0.0) & (v != 1.0);
+        inf |= (v > kBig) | (v < -kBig);
     }
     not_binary |= odd;
     infinite |= inf;
@@ -276,12 +303,10 @@ MemberFlags member_flags(const std::vector<AnyColumn>& members, const AnyColumn&
     flags.not_binary = not_binary != 0;
     flags.member_infinite = infinite != 0;
     if (weight.given()) {
-        for (std::size_t start = 0; start < rows; start += kBlockRows) {
+        ValueScan ignored;
+        for (std::size_t start = 0; start < rows && !flags.weight_infinite; start += kBlockRows) {
             const std::size_t n = std::min(kBlockRows, rows - start);
-            if (any_infinite(weight.block(start, n, buffer.data()), n)) {
-                flags.weight_infinite = true;
-                break;
-            }
+            flags.weight_infinite = weight_flags(weight.block(start, n, buffer.data()), n, ignored);
         }
     }
     return flags;

@@ -14,19 +14,17 @@ namespace nalvo {
 // For each membership column m (times the weights w when given), over the rows where
 // p = m * w is not NaN (the column's present rows):
 //   count            number of present rows
-//   total            sum of p
-//   label            sum of p * label over the rows where that product is not NaN,
-//   label_count      and their number
 //   tn, fp, fn, tp   sums of p over the present rows whose (label, prediction) is
 //                    (0, 0), (0, 1), (1, 0) and (1, 1): true label first, prediction second
 //   bad_prediction   some present row holds a prediction other than 0 or 1 (NaN included)
 //   bad_label        some present row holds a label other than 0 or 1
-// A sum with no term is reported as 0, so the caller decides between 0 and NaN. A row
-// with a bad prediction or label adds to no cell. Rows are read in blocks, so the
-// weights, predictions and labels of a block are read once for all columns; each sum is
+// A row with a bad prediction or label adds to no cell; when no present row has one,
+// the four cells together hold every present row. Rows are read in blocks, so the
+// weights, predictions and labels of a block are read once for all columns, and each
+// membership value is read once for the cells and the checks' scans together. Sums are
 // kept in explicit vector lanes within a block and compensated across blocks.
 struct ConfusionResult {
-    std::vector<double> count, total, label, label_count, tn, fp, fn, tp;
+    std::vector<double> count, tn, fp, fn, tp;
     std::vector<std::uint8_t> bad_prediction, bad_label;
 };
 
