@@ -72,7 +72,11 @@ def check_custom_metric(
             )
         else:
             one_pass = _kernels.checked_group_tally(
-                columns, categories, weight=sample_weight, outcome=engine_outcome, label=engine_label
+                columns,
+                categories,
+                weight=sample_weight,
+                outcome=engine_outcome,
+                label=engine_label,
             )
         partly_missing, any_negative = one_pass.partly_missing, one_pass.any_negative
     else:

@@ -115,7 +115,7 @@ NALVO_INLINE VD keep(const VD& x, const VI& mask) {
 template <bool Weighted, bool First>
 NALVO_INLINE void column_block_impl(const double* m, const double* w, const std::int64_t* c,
                                     std::int64_t* missing, std::size_t n, const double* next,
-                                    Block& b) {
+                                    std::size_t next_n, Block& b) {
     std::size_t i = 0;
 #if defined(__GNUC__)
     const VD zero = {0.0, 0.0, 0.0, 0.0}, one = {1.0, 1.0, 1.0, 1.0};
@@ -125,7 +125,7 @@ NALVO_INLINE void column_block_impl(const double* m, const double* w, const std:
     for (; i + 4 <= n; i += 4) {
         // The column's next block, read while this one is summed, is in cache by the time
         // the other columns of this block are done.
-        if (next && i % 8 == 0) __builtin_prefetch(next + i);
+        if (i < next_n && i % 8 == 0) __builtin_prefetch(next + i);
         const VD x = load<VD>(m + i);
         const VI raw_missing = x != x;
         if constexpr (First) {
@@ -164,28 +164,29 @@ NALVO_INLINE void column_block_impl(const double* m, const double* w, const std:
 
 NALVO_CLONES
 void column_block(const double* m, const double* w, const std::int64_t* c, std::int64_t* missing,
-                  bool first, std::size_t n, const double* next, Block& b) {
+                  bool first, std::size_t n, const double* next, std::size_t next_n, Block& b) {
     if (w) {
         if (first) {
-            column_block_impl<true, true>(m, w, c, missing, n, next, b);
+            column_block_impl<true, true>(m, w, c, missing, n, next, next_n, b);
         } else {
-            column_block_impl<true, false>(m, w, c, missing, n, next, b);
+            column_block_impl<true, false>(m, w, c, missing, n, next, next_n, b);
         }
     } else if (first) {
-        column_block_impl<false, true>(m, w, c, missing, n, next, b);
+        column_block_impl<false, true>(m, w, c, missing, n, next, next_n, b);
     } else {
-        column_block_impl<false, false>(m, w, c, missing, n, next, b);
+        column_block_impl<false, false>(m, w, c, missing, n, next, next_n, b);
     }
 }
 
-// The rows after [start, start + n) of a contiguous float64 column, to be read ahead;
-// null for the last block and for columns that are converted block by block.
-const double* next_block(const AnyColumn& column, std::size_t start, std::size_t n) {
+// The rows after [start, start + n) of a column, to be read ahead: how many there are
+// in the next block (none for the last block, and none for a column that is not
+// contiguous float64, which is converted block by block).
+std::size_t next_rows(const AnyColumn& column, std::size_t start, std::size_t n) {
     if (column.type != DType::F64 || column.stride != static_cast<std::ptrdiff_t>(sizeof(double)) ||
         start + n >= column.size) {
-        return nullptr;
+        return 0;
     }
-    return reinterpret_cast<const double*>(column.data) + start + n;
+    return std::min(n, column.size - start - n);
 }
 
 struct ColumnTotals {
@@ -209,7 +210,9 @@ ConfusionResult confusion_tally(const std::vector<AnyColumn>& members,
     check_rows(prediction, rows, "prediction");
     check_rows(label, rows, "label");
     const std::size_t columns = members.size();
-    if (category.size() != columns) throw std::invalid_argument("one category per column is needed");
+    if (category.size() != columns) {
+        throw std::invalid_argument("one category per column is needed");
+    }
     // The first column of each category gives the missing pattern the others must follow.
     std::vector<int> first(categories, -1);
     for (std::size_t j = 0; j < columns; ++j) {
@@ -238,8 +241,9 @@ ConfusionResult confusion_tally(const std::vector<AnyColumn>& members,
             const double* m = members[j].block(start, n, member_buffer.data());
             const int c = category[j];
             Block b;
+            const std::size_t ahead = next_rows(members[j], start, n);
             column_block(m, w, classes.data(), &missing[c * kBlockRows],
-                         first[c] == static_cast<int>(j), n, next_block(members[j], start, n), b);
+                         first[c] == static_cast<int>(j), n, ahead ? m + n : nullptr, ahead, b);
             ColumnTotals& t = totals[j];
             for (std::size_t k = 0; k < 4; ++k) {
                 t.count += b.count[k];
