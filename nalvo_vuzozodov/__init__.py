@@ -13,10 +13,17 @@ from . import const, vuzozodov, plots, statistical_significance, types
 from ._ui import Ui as _Ui
 from .vuzozodov import (
     adverse_impact_ratio,
+    custom_vuzozodov_metric,
+    false_discovery_rate,
+    false_negative_rate,
+    false_positive_rate,
     odds_ratio,
+    precision,
     relative_rate,
     residual_standardized_mean_difference,
     standardized_mean_difference,
+    true_negative_rate,
+    true_positive_rate,
 )
 from .utils import pgrg_ordered
 
@@ -26,10 +33,17 @@ ui = _Ui()
 
 __all__ = [
     "adverse_impact_ratio",
+    "custom_vuzozodov_metric",
+    "false_discovery_rate",
+    "false_negative_rate",
+    "false_positive_rate",
     "odds_ratio",
+    "precision",
     "relative_rate",
     "residual_standardized_mean_difference",
     "standardized_mean_difference",
+    "true_negative_rate",
+    "true_positive_rate",
     "const",
     "vuzozodov",
     "plots",

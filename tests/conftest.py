@@ -10,13 +10,6 @@ import nalvo_vuzozodov
 # set must be exported, so a lost export fails too.
 NOT_BUILT = frozenset(
     {
-        "custom_vuzozodov_metric",
-        "false_discovery_rate",
-        "false_negative_rate",
-        "false_positive_rate",
-        "precision",
-        "true_negative_rate",
-        "true_positive_rate",
         "adverse_impact_ratio_by_quantile",
         "categorical_adverse_impact_ratio",
         "segmented_adverse_impact_ratio",
