@@ -13,9 +13,11 @@ from . import const, vuzozodov, plots, statistical_significance, types
 from ._ui import Ui as _Ui
 from .vuzozodov import (
     adverse_impact_ratio,
+    categorical_adverse_impact_ratio,
     odds_ratio,
     relative_rate,
     residual_standardized_mean_difference,
+    segmented_adverse_impact_ratio,
     standardized_mean_difference,
 )
 from .utils import pgrg_ordered
@@ -26,9 +28,11 @@ ui = _Ui()
 
 __all__ = [
     "adverse_impact_ratio",
+    "categorical_adverse_impact_ratio",
     "odds_ratio",
     "relative_rate",
     "residual_standardized_mean_difference",
+    "segmented_adverse_impact_ratio",
     "standardized_mean_difference",
     "const",
     "vuzozodov",

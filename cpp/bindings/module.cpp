@@ -7,6 +7,7 @@ void bind_tally(py::module_& m);
 void bind_validate(py::module_& m);
 void bind_moments(py::module_& m);
 void bind_index(py::module_& m);
+void bind_keyed(py::module_& m);
 
 PYBIND11_MODULE(_engine, m) {
     m.doc() = "Native kernels: every pass over the rows of a table.";
@@ -14,4 +15,5 @@ PYBIND11_MODULE(_engine, m) {
     bind_validate(m);
     bind_moments(m);
     bind_index(m);
+    bind_keyed(m);
 }

@@ -1,13 +1,17 @@
 from ._adverse_impact_ratio import adverse_impact_ratio
+from ._categorical_adverse_impact_ratio import categorical_adverse_impact_ratio
 from ._odds_ratio import odds_ratio
 from ._relative_rate import relative_rate
 from ._residual_standardized_mean_difference import residual_standardized_mean_difference
+from ._segmented_adverse_impact_ratio import segmented_adverse_impact_ratio
 from ._standardized_mean_difference import standardized_mean_difference
 
 __all__ = [
     "adverse_impact_ratio",
+    "categorical_adverse_impact_ratio",
     "odds_ratio",
     "relative_rate",
     "residual_standardized_mean_difference",
+    "segmented_adverse_impact_ratio",
     "standardized_mean_difference",
 ]

@@ -1,0 +1,92 @@
+#include <cstdint>
+#include <limits>
+
+#include "convert.hpp"
+#include "nalvo_engine/keyed.hpp"
+
+namespace py = pybind11;
+using namespace nalvo_bind;
+
+namespace {
+
+nalvo::KeyCodes codes_of(const py::array& a) {
+    if (a.ndim() != 1) throw std::invalid_argument("expected a one-dimensional array of codes");
+    const auto dtype = a.dtype();
+    const auto size = dtype.itemsize();
+    if (dtype.kind() != 'i' || !(size == 1 || size == 2 || size == 4 || size == 8))
+        throw std::invalid_argument("key codes must be signed integers");
+    if (!dtype.attr("isnative").cast<bool>())
+        throw std::invalid_argument("key codes must be in native byte order");
+    nalvo::KeyCodes c;
+    c.data = static_cast<const char*>(a.data());
+    c.size = static_cast<std::size_t>(a.shape(0));
+    c.stride = a.strides(0);
+    c.width = static_cast<int>(size);
+    return c;
+}
+
+py::array_t<double> table_of(const std::vector<double>& values, std::size_t keys,
+                             std::size_t columns) {
+    py::array_t<double> out({static_cast<py::ssize_t>(keys), static_cast<py::ssize_t>(columns)});
+    std::copy(values.begin(), values.end(), out.mutable_data());
+    return out;
+}
+
+}  // namespace
+
+void bind_keyed(py::module_& m) {
+    m.def(
+        "keyed_tally",
+        [](const std::vector<AnyArray>& members, const py::array& codes, std::size_t keys,
+           std::size_t rows, std::size_t start, std::size_t stop, const OptAnyArray& weight,
+           const OptAnyArray& outcome, const OptAnyArray& label) {
+            auto columns = any_of(members);
+            auto key_codes = codes_of(codes);
+            auto w = any_of(weight), o = any_of(outcome), l = any_of(label);
+            nalvo::KeyedTallyResult r;
+            {
+                py::gil_scoped_release release;
+                r = nalvo::keyed_tally(columns, key_codes, keys, w, o, l, rows, start, stop);
+            }
+            py::dict out;
+            out["rows"] = to_numpy(r.rows);
+            out["count"] = table_of(r.count, r.keys, r.columns);
+            out["total"] = table_of(r.total, r.keys, r.columns);
+            out["favorable"] = table_of(r.favorable, r.keys, r.columns);
+            out["favorable_count"] = table_of(r.favorable_count, r.keys, r.columns);
+            out["label"] = table_of(r.label, r.keys, r.columns);
+            out["label_count"] = table_of(r.label_count, r.keys, r.columns);
+            out["infinite"] = table_of(r.infinite, r.keys, r.columns);
+            return out;
+        },
+        py::arg("members"), py::arg("codes"), py::arg("keys"), py::arg("rows"),
+        py::arg("start"), py::arg("stop"), py::arg("weight") = py::none(),
+        py::arg("outcome") = py::none(), py::arg("label") = py::none(),
+        "group_tally of the rows [start, stop) of each key: tables of keys by membership "
+        "columns, and the number of rows of each key.");
+    m.def(
+        "factorize_objects",
+        [](const py::array& values, std::size_t max_distinct) {
+            if (values.ndim() != 1) throw std::invalid_argument("expected a one-dimensional array");
+            if (values.dtype().kind() != 'O') throw std::invalid_argument("expected an object array");
+            const auto n = static_cast<std::size_t>(values.shape(0));
+            const auto limit =
+                std::min<std::size_t>(max_distinct, std::numeric_limits<std::int32_t>::max());
+            py::array_t<std::int32_t> codes(static_cast<py::ssize_t>(n));
+            const char* data = static_cast<const char*>(values.data());
+            const auto stride = values.strides(0);
+            std::int32_t* out = codes.mutable_data();
+            nalvo::WordCodes r;
+            {
+                // Only the object pointers are read, never the objects themselves.
+                py::gil_scoped_release release;
+                r = nalvo::factorize_words(data, n, stride, out, limit);
+            }
+            std::vector<std::int64_t> first(r.first.begin(), r.first.end());
+            return py::make_tuple(codes, to_numpy(first), r.complete);
+        },
+        py::arg("values"), py::arg("max_distinct"),
+        "Codes of the distinct objects (by identity) of an object array in order of first "
+        "appearance, and the row of each one's first appearance; `complete` is false when "
+        "more than `max_distinct` were found (the codes are then unfinished).");
+}

@@ -1,0 +1,138 @@
+"""Python side of the keyed engine passes: a key column (a segment, an outcome
+category) factorised once into row codes, and the tallies of the membership columns
+for every (key, group) pair in one pass over the rows."""
+from typing import Any, List, NamedTuple, Optional
+
+import numpy as np
+import pandas as pd
+from joblib import Parallel, delayed
+
+from nalvo_vuzozodov import _engine
+from nalvo_vuzozodov._kernels import engine_array
+
+# An object column is first coded by object identity (a column read from a file holds
+# one object per distinct text, or a few); past this many distinct objects, pandas codes
+# it by value instead.
+_MAX_DISTINCT_OBJECTS = 1 << 16
+
+# Rows of one engine call when a large table is tallied in parts on several threads.
+_PART_ROWS = 1 << 19
+_MAX_PARTS = 16
+# Tallies with more cells than this are made in one part: the parts' partial tables
+# would cost more memory than the threads save time.
+_MAX_PARTED_CELLS = 1 << 16
+
+
+class Codes(NamedTuple):
+    """Row codes 0 .. len(keys) - 1 in order of first appearance (-1 for a missing
+    value), the distinct values (``keys``), and whether some value is missing."""
+
+    codes: np.ndarray
+    keys: List[Any]
+    any_missing: bool
+
+
+def factorize(column: pd.Series) -> Codes:
+    """The codes of a column's values, compared by equality (1, 1.0 and True are one
+    value); None, NaN, NA and NaT are missing. Raises TypeError on an unhashable value."""
+    if column.dtype == object:
+        coded = _factorize_objects(column.to_numpy(copy=False))
+        if coded is not None:
+            return coded
+    codes, uniques = pd.factorize(column, use_na_sentinel=True)
+    return Codes(codes=codes, keys=pd.Index(uniques).tolist(), any_missing=bool((codes < 0).any()))
+
+
+def _factorize_objects(values: np.ndarray) -> Optional[Codes]:
+    codes, first, complete = _engine.factorize_objects(values, _MAX_DISTINCT_OBJECTS)
+    if not complete:
+        return None
+    objects = values[first]
+    missing = pd.isna(objects)
+    # Distinct objects can hold equal values: they get one code.
+    by_value: dict = {}
+    remap = np.empty(len(objects), dtype=np.int32)
+    for position, (value, is_missing) in enumerate(zip(objects, missing)):
+        remap[position] = -1 if is_missing else by_value.setdefault(value, len(by_value))
+    if not np.array_equal(remap, np.arange(len(objects))):
+        codes = remap[codes]
+    return Codes(codes=codes, keys=list(by_value), any_missing=bool(missing.any()))
+
+
+class KeyedTally(NamedTuple):
+    """Per key (first axis) and membership column (second axis), over the rows where
+    p = membership * weight is present: ``count`` of them, ``total`` sum of p (NaN when
+    no row is present), ``favorable`` sum of p * outcome and ``label`` sum of p * label
+    (NaN when no term is present), and ``infinite``, the rows where p is infinite;
+    ``rows``, the number of rows of each key."""
+
+    rows: np.ndarray
+    count: np.ndarray
+    total: np.ndarray
+    favorable: np.ndarray
+    label: np.ndarray
+    infinite: np.ndarray
+
+
+def keyed_tally(
+    columns: List[pd.Series],
+    codes: np.ndarray,
+    keys: int,
+    weight: Optional[pd.Series] = None,
+    outcome: Optional[pd.Series] = None,
+    label: Optional[pd.Series] = None,
+) -> KeyedTally:
+    """One pass over the rows for every (key, column) pair. Series are taken by
+    position: callers have checked their index. A large table is tallied in parts of
+    fixed size on a pool of threads (the engine releases the GIL), and the parts are
+    added in row order, so the result does not depend on the number of threads."""
+    rows = len(codes)
+    arrays = [engine_array(column) for column in columns]
+    extra = [None if series is None else engine_array(series) for series in (weight, outcome, label)]
+
+    def part(start: int, stop: int) -> dict:
+        return _engine.keyed_tally(arrays, codes, keys, rows, start, stop, *extra)
+
+    bounds = _parts(rows, keys * len(arrays))
+    if len(bounds) == 1:
+        results = [part(*bounds[0])]
+    else:
+        results = Parallel(n_jobs=-1, backend="threading")(
+            delayed(part)(start, stop) for start, stop in bounds
+        )
+    merged = {name: _sum_parts([r[name] for r in results]) for name in results[0]}
+    count = merged["count"].astype(np.int64)
+    return KeyedTally(
+        rows=merged["rows"].astype(np.int64),
+        count=count,
+        total=np.where(count > 0, merged["total"], np.nan),
+        favorable=np.where(merged["favorable_count"] > 0, merged["favorable"], np.nan),
+        label=np.where(merged["label_count"] > 0, merged["label"], np.nan),
+        infinite=merged["infinite"].astype(np.int64),
+    )
+
+
+def _parts(rows: int, cells: int) -> List[tuple]:
+    parts = min(_MAX_PARTS, -(-rows // _PART_ROWS))
+    if parts <= 1 or cells > _MAX_PARTED_CELLS:
+        return [(0, rows)]
+    # Equal parts, each a whole number of the engine's 2048-row blocks but the last.
+    size = -(-rows // parts)
+    size = -(-size // 2048) * 2048
+    return [(start, min(rows, start + size)) for start in range(0, rows, size)]
+
+
+def _sum_parts(parts: List[np.ndarray]) -> np.ndarray:
+    """The parts' sums added in order with compensation (Neumaier); a sum that is not
+    finite is the plain one."""
+    total = parts[0].astype(np.float64, copy=True)
+    compensation = np.zeros_like(total)
+    for part in parts[1:]:
+        with np.errstate(invalid="ignore"):
+            step = total + part
+            compensation += np.where(
+                np.abs(total) >= np.abs(part), (total - step) + part, (part - step) + total
+            )
+        total = step
+    with np.errstate(invalid="ignore"):
+        return np.where(np.isfinite(total), total + compensation, total)
