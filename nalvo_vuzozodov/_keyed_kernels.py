@@ -1,14 +1,14 @@
 """Python side of the keyed engine passes: a key column (a segment, an outcome
 category) factorised once into row codes, and the tallies of the membership columns
 for every (key, group) pair in one pass over the rows."""
-from typing import Any, List, NamedTuple, Optional
+from typing import Any, List, NamedTuple, Optional, Sequence
 
 import numpy as np
 import pandas as pd
 from joblib import Parallel, delayed
 
 from nalvo_vuzozodov import _engine
-from nalvo_vuzozodov._kernels import engine_array
+from nalvo_vuzozodov._kernels import CheckedTally, engine_array
 
 # An object column is first coded by object identity (a column read from a file holds
 # one object per distinct text, or a few); past this many distinct objects, pandas codes
@@ -86,21 +86,63 @@ def keyed_tally(
     position: callers have checked their index. A large table is tallied in parts of
     fixed size on a pool of threads (the engine releases the GIL), and the parts are
     added in row order, so the result does not depend on the number of threads."""
+    results = _run_parts(_engine.keyed_tally, [], columns, codes, keys, weight, outcome, label)
+    return _merge(results)
+
+
+def checked_keyed_tally(
+    columns: List[pd.Series],
+    categories: Sequence,
+    codes: np.ndarray,
+    keys: int,
+    weight: Optional[pd.Series] = None,
+    outcome: Optional[pd.Series] = None,
+    label: Optional[pd.Series] = None,
+) -> CheckedTally:
+    """``keyed_tally`` (as the ``table``), ``scan_groups`` of the columns (each in its
+    category) and ``scan_values`` of the weights, outcome and label, all in one pass."""
+    ids = {}
+    category_ids = [ids.setdefault(category, len(ids)) for category in categories]
+    results = _run_parts(
+        _engine.checked_keyed_tally, [category_ids, len(ids)], columns, codes, keys,
+        weight, outcome, label,
+    )
+
+    def scan(name: str) -> dict:
+        return {flag: any(r[name][flag] for r in results) for flag in results[0][name]}
+
+    return CheckedTally(
+        table=_merge(results),
+        partly_missing=[any(flags) for flags in zip(*(r["partly_missing"] for r in results))],
+        any_negative=any(r["any_negative"] for r in results),
+        weight=None if weight is None else scan("weight_scan"),
+        outcome=None if outcome is None else scan("outcome_scan"),
+        label=None if label is None else scan("label_scan"),
+    )
+
+
+def _run_parts(kernel, leading, columns, codes, keys, weight, outcome, label) -> List[dict]:
     rows = len(codes)
     arrays = [engine_array(column) for column in columns]
     extra = [None if series is None else engine_array(series) for series in (weight, outcome, label)]
 
     def part(start: int, stop: int) -> dict:
-        return _engine.keyed_tally(arrays, codes, keys, rows, start, stop, *extra)
+        return kernel(arrays, *leading, codes, keys, rows, start, stop, *extra)
 
     bounds = _parts(rows, keys * len(arrays))
     if len(bounds) == 1:
-        results = [part(*bounds[0])]
-    else:
-        results = Parallel(n_jobs=-1, backend="threading")(
-            delayed(part)(start, stop) for start, stop in bounds
-        )
-    merged = {name: _sum_parts([r[name] for r in results]) for name in results[0]}
+        return [part(*bounds[0])]
+    return Parallel(n_jobs=-1, backend="threading")(
+        delayed(part)(start, stop) for start, stop in bounds
+    )
+
+
+def _merge(results: List[dict]) -> KeyedTally:
+    merged = {
+        name: _sum_parts([r[name] for r in results])
+        for name in ("rows", "count", "total", "favorable", "favorable_count", "label",
+                     "label_count", "infinite")
+    }
     count = merged["count"].astype(np.int64)
     return KeyedTally(
         rows=merged["rows"].astype(np.int64),

@@ -32,6 +32,27 @@ py::array_t<double> table_of(const std::vector<double>& values, std::size_t keys
     return out;
 }
 
+py::dict keyed_dict(const nalvo::KeyedTallyResult& r) {
+    py::dict out;
+    out["rows"] = to_numpy(r.rows);
+    out["count"] = table_of(r.count, r.keys, r.columns);
+    out["total"] = table_of(r.total, r.keys, r.columns);
+    out["favorable"] = table_of(r.favorable, r.keys, r.columns);
+    out["favorable_count"] = table_of(r.favorable_count, r.keys, r.columns);
+    out["label"] = table_of(r.label, r.keys, r.columns);
+    out["label_count"] = table_of(r.label_count, r.keys, r.columns);
+    out["infinite"] = table_of(r.infinite, r.keys, r.columns);
+    return out;
+}
+
+py::dict flags(const nalvo::ValueScan& v) {
+    py::dict d;
+    d["any_missing"] = v.any_missing;
+    d["any_not_binary"] = v.any_not_binary;
+    d["any_negative"] = v.any_negative;
+    return d;
+}
+
 }  // namespace
 
 void bind_keyed(py::module_& m) {
@@ -48,22 +69,43 @@ void bind_keyed(py::module_& m) {
                 py::gil_scoped_release release;
                 r = nalvo::keyed_tally(columns, key_codes, keys, w, o, l, rows, start, stop);
             }
-            py::dict out;
-            out["rows"] = to_numpy(r.rows);
-            out["count"] = table_of(r.count, r.keys, r.columns);
-            out["total"] = table_of(r.total, r.keys, r.columns);
-            out["favorable"] = table_of(r.favorable, r.keys, r.columns);
-            out["favorable_count"] = table_of(r.favorable_count, r.keys, r.columns);
-            out["label"] = table_of(r.label, r.keys, r.columns);
-            out["label_count"] = table_of(r.label_count, r.keys, r.columns);
-            out["infinite"] = table_of(r.infinite, r.keys, r.columns);
-            return out;
+            return keyed_dict(r);
         },
         py::arg("members"), py::arg("codes"), py::arg("keys"), py::arg("rows"),
         py::arg("start"), py::arg("stop"), py::arg("weight") = py::none(),
         py::arg("outcome") = py::none(), py::arg("label") = py::none(),
         "group_tally of the rows [start, stop) of each key: tables of keys by membership "
         "columns, and the number of rows of each key.");
+    m.def(
+        "checked_keyed_tally",
+        [](const std::vector<AnyArray>& members, const std::vector<int>& category,
+           std::size_t categories, const py::array& codes, std::size_t keys, std::size_t rows,
+           std::size_t start, std::size_t stop, const OptAnyArray& weight,
+           const OptAnyArray& outcome, const OptAnyArray& label) {
+            auto columns = any_of(members);
+            auto key_codes = codes_of(codes);
+            auto w = any_of(weight), o = any_of(outcome), l = any_of(label);
+            nalvo::KeyedTallyResult r;
+            nalvo::TallyScans scans;
+            {
+                py::gil_scoped_release release;
+                r = nalvo::checked_keyed_tally(columns, category, categories, key_codes, keys, w,
+                                               o, l, rows, start, stop, scans);
+            }
+            py::dict out = keyed_dict(r);
+            out["partly_missing"] = std::vector<bool>(scans.groups.partly_missing);
+            out["any_negative"] = scans.groups.any_negative;
+            out["weight_scan"] = flags(scans.weight);
+            out["outcome_scan"] = flags(scans.outcome);
+            out["label_scan"] = flags(scans.label);
+            return out;
+        },
+        py::arg("members"), py::arg("category"), py::arg("categories"), py::arg("codes"),
+        py::arg("keys"), py::arg("rows"), py::arg("start"), py::arg("stop"),
+        py::arg("weight") = py::none(), py::arg("outcome") = py::none(),
+        py::arg("label") = py::none(),
+        "keyed_tally of the rows [start, stop) with scan_groups of the membership columns "
+        "and scan_values of the weights, outcome and label, in one pass.");
     m.def(
         "factorize_objects",
         [](const py::array& values, std::size_t max_distinct) {

@@ -5,7 +5,7 @@ import pandas as pd
 from pydantic import validate_arguments
 
 from nalvo_vuzozodov import const
-from nalvo_vuzozodov._keyed_kernels import Codes, factorize, keyed_tally
+from nalvo_vuzozodov._keyed_kernels import Codes, checked_keyed_tally, factorize, keyed_tally
 from nalvo_vuzozodov.types import Vuzozodov, VuzozodovCalculation
 from nalvo_vuzozodov.utils import pgrg_ordered
 from nalvo_vuzozodov.vuzozodov._epilogue import check_not_negative
@@ -94,14 +94,27 @@ def segmented_adverse_impact_ratio(
         and segment (groups in `pgrg_ordered` order, segments in order of first
         appearance), then a "CMH Test" and a "Breslow-Day Test" row per protected group.
     """
-    segments = {}
+    # The segment is coded first, so that the pass that checks the values also tallies
+    # every (segment, group) pair; its own checks are raised in their place.
+    coded = _code(segment)
+    rows = group_data.shape[0]
 
     def check_thresholds():
         check_not_negative("air_threshold", air_threshold)
         check_not_negative("percent_difference_threshold", percent_difference_threshold)
         if fdr_threshold < 0 or fdr_threshold > 1:
             raise ValueError("fdr_threshold must be in the interval [0, 1].")
-        segments["codes"] = _check_segment(group_data, segment)
+        any_missing = coded.any_missing if isinstance(coded, Codes) else bool(segment.isna().any())
+        check_no_missing(any_missing, "segment")
+        check_same_length(group_data, segment, "segment")
+        check_same_index(group_data, segment, "segment")
+
+    def keyed_pass(columns, categories, weight, outcome, label):
+        if not isinstance(coded, Codes) or coded.any_missing or len(coded.codes) != rows:
+            return None
+        return checked_keyed_tally(
+            columns, categories, coded.codes, len(coded.keys), weight, outcome, label
+        )
 
     prepared = prologue(
         group_data,
@@ -113,8 +126,8 @@ def segmented_adverse_impact_ratio(
         check_thresholds=check_thresholds,
         label=label,
         sample_weight=sample_weight,
+        check_pass=keyed_pass,
     )
-    coded = segments["codes"]
     if isinstance(coded, Exception):
         raise coded
     clashing = [key for key in coded.keys if isinstance(key, str) and key in TEST_ROWS]
@@ -123,16 +136,17 @@ def segmented_adverse_impact_ratio(
             f'segment contains the value "{clashing[0]}", which names the test rows of '
             "the result. Rename that segment."
         )
-
-    # One pass over the rows tallies every (segment, group) pair.
-    tally = keyed_tally(
-        prepared.groups.columns,
-        coded.codes,
-        len(coded.keys),
-        weight=prepared.sample_weight,
-        outcome=prepared.outcome,
-        label=prepared.label,
-    )
+    tally = prepared.precomputed_tally
+    if tally is None:
+        # One pass over the rows tallies every (segment, group) pair.
+        tally = keyed_tally(
+            prepared.groups.columns,
+            coded.codes,
+            len(coded.keys),
+            weight=prepared.sample_weight,
+            outcome=prepared.outcome,
+            label=prepared.label,
+        )
     positions = GroupPositions(
         pgrg_ordered(protected_groups=protected_groups, reference_groups=reference_groups),
         protected_groups,
@@ -171,19 +185,13 @@ def segmented_adverse_impact_ratio(
     )
 
 
-def _check_segment(group_data: pd.DataFrame, segment: pd.Series):
-    """The segment's checks: missing values, length, index. Returns its codes, or the
-    error that coding it raised (an unhashable value), which the call raises once the
-    remaining argument checks have passed."""
+def _code(segment: pd.Series):
+    """The segment's codes, or the error that coding it raised (an unhashable value),
+    which the call raises once the argument checks have passed."""
     try:
-        coded = factorize(segment)
-        any_missing = coded.any_missing
+        return factorize(segment)
     except TypeError as error:
-        coded, any_missing = error, bool(segment.isna().any())
-    check_no_missing(any_missing, "segment")
-    check_same_length(group_data, segment, "segment")
-    check_same_index(group_data, segment, "segment")
-    return coded
+        return error
 
 
 def _summary_table(

@@ -15,7 +15,7 @@ namespace {
 
 // Rows summed plainly before the sums of the keys they touched are added to the
 // compensated totals.
-constexpr std::size_t kWindowRows = 8 * kBlockRows;
+constexpr std::size_t kWindowRows = 32 * kBlockRows;
 // Interleaved accumulator sets: consecutive rows of one key add to different sets.
 constexpr std::size_t kLanes = 1;
 
@@ -107,12 +107,10 @@ inline std::uint64_t mix(std::uint64_t x) {
     return x;
 }
 
-}  // namespace
-
-KeyedTallyResult keyed_tally(const std::vector<AnyColumn>& members, const KeyCodes& codes,
-                             std::size_t keys, const AnyColumn& weight, const AnyColumn& outcome,
-                             const AnyColumn& label, std::size_t rows, std::size_t start,
-                             std::size_t stop) {
+KeyedTallyResult tally(const std::vector<AnyColumn>& members, const KeyCodes& codes,
+                       std::size_t keys, const AnyColumn& weight, const AnyColumn& outcome,
+                       const AnyColumn& label, std::size_t rows, std::size_t start,
+                       std::size_t stop, GroupScanState* scan, TallyScans* scans) {
     check_rows(members, rows, "a membership column");
     check_rows(weight, rows, "sample_weight");
     check_rows(outcome, rows, "outcome");
@@ -168,8 +166,14 @@ KeyedTallyResult keyed_tally(const std::vector<AnyColumn>& members, const KeyCod
         const double* w = weight.given() ? weight.block(block, n, weight_buffer.data()) : nullptr;
         const double* o = outcome.given() ? outcome.block(block, n, outcome_buffer.data()) : nullptr;
         const double* l = label.given() ? label.block(block, n, label_buffer.data()) : nullptr;
+        if (scans) {
+            if (w) value_flags(w, n, scans->weight);
+            if (o) value_flags(o, n, scans->outcome);
+            if (l) value_flags(l, n, scans->label);
+        }
         for (std::size_t j = 0; j < columns; ++j) {
             const double* m = members[j].block(block, n, member_buffer.data());
+            if (scan) scan->add_block(j, m, n);
             column_block_any(m, w, o, l, code, n, plain.data() + j * kLanes * keys, keys);
         }
         if (block + n >= window_end) {
@@ -212,6 +216,28 @@ KeyedTallyResult keyed_tally(const std::vector<AnyColumn>& members, const KeyCod
     return r;
 }
 
+}  // namespace
+
+KeyedTallyResult keyed_tally(const std::vector<AnyColumn>& members, const KeyCodes& codes,
+                             std::size_t keys, const AnyColumn& weight, const AnyColumn& outcome,
+                             const AnyColumn& label, std::size_t rows, std::size_t start,
+                             std::size_t stop) {
+    return tally(members, codes, keys, weight, outcome, label, rows, start, stop, nullptr, nullptr);
+}
+
+KeyedTallyResult checked_keyed_tally(const std::vector<AnyColumn>& members,
+                                     const std::vector<int>& category, std::size_t categories,
+                                     const KeyCodes& codes, std::size_t keys,
+                                     const AnyColumn& weight, const AnyColumn& outcome,
+                                     const AnyColumn& label, std::size_t rows, std::size_t start,
+                                     std::size_t stop, TallyScans& scans) {
+    GroupScanState state(category, categories, members.size());
+    KeyedTallyResult result =
+        tally(members, codes, keys, weight, outcome, label, rows, start, stop, &state, &scans);
+    scans.groups = state.scan;
+    return result;
+}
+
 WordCodes factorize_words(const char* data, std::size_t n, std::ptrdiff_t stride,
                           std::int32_t* codes, std::size_t max_distinct) {
     WordCodes out;
@@ -247,8 +273,9 @@ WordCodes factorize_words(const char* data, std::size_t n, std::ptrdiff_t stride
             out.first.push_back(i);
             slot_word[slot] = word;
             slot_code[slot] = code;
-            if (2 * out.first.size() > capacity) {
-                // Grow to keep the table at most half full.
+            if (4 * out.first.size() > capacity) {
+                // Grow to keep the table at most a quarter full: most look-ups end at
+                // their first slot.
                 const std::vector<std::uint64_t> old_words = std::move(slot_word);
                 const std::vector<std::int32_t> old_codes = std::move(slot_code);
                 capacity *= 2;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "nalvo_engine/any_column.hpp"
+#include "nalvo_engine/tally.hpp"
+#include "nalvo_engine/validate_blocks.hpp"
 
 namespace nalvo {
 
@@ -36,6 +38,15 @@ KeyedTallyResult keyed_tally(const std::vector<AnyColumn>& members, const KeyCod
                              std::size_t keys, const AnyColumn& weight, const AnyColumn& outcome,
                              const AnyColumn& label, std::size_t rows, std::size_t start,
                              std::size_t stop);
+
+// The same tally together with the scans of its inputs over the rows [start, stop), in
+// the one pass (see checked_group_tally): `category[j]` is the category of column j.
+KeyedTallyResult checked_keyed_tally(const std::vector<AnyColumn>& members,
+                                     const std::vector<int>& category, std::size_t categories,
+                                     const KeyCodes& codes, std::size_t keys,
+                                     const AnyColumn& weight, const AnyColumn& outcome,
+                                     const AnyColumn& label, std::size_t rows, std::size_t start,
+                                     std::size_t stop, TallyScans& scans);
 
 // Codes 0, 1, ... of the distinct 64-bit words of a column (`n` words, `stride` bytes
 // apart), in order of first appearance, written to `codes`. Returns the row of each
