@@ -91,10 +91,10 @@ def pandas_segmented(frame, outcome, weight, segment):
     operations, the adjusted AIR and the stratified tests per protected group."""
     members = frame[GROUPS].mul(weight, axis=0)
     favorable_rows = members.mul(outcome, axis=0)
-    by_segment = members.groupby(segment, sort=False)
+    by_segment = members.groupby(segment, sort=False, observed=True)
     count = by_segment.count()
     total = by_segment.sum(min_count=1)
-    favorable = favorable_rows.groupby(segment, sort=False).sum(min_count=1)
+    favorable = favorable_rows.groupby(segment, sort=False, observed=True).sum(min_count=1)
     rows = segment.value_counts(sort=False)
     missing = 1.0 - count.div(rows, axis=0)
     rate = favorable / total

@@ -11,8 +11,8 @@ from nalvo_vuzozodov import _engine
 from nalvo_vuzozodov._kernels import CheckedTally, engine_array
 
 # An object column is first coded by object identity (a column read from a file holds
-# one object per distinct text, or a few); past this many distinct objects, pandas codes
-# it by value instead.
+# one object per distinct text, or a few), a 64-bit integer column by its values; past
+# this many distinct words in a part of the rows, pandas codes the column instead.
 _MAX_DISTINCT_OBJECTS = 1 << 16
 
 # Rows of one engine call when a large table is tallied in parts on several threads.
@@ -35,28 +35,53 @@ class Codes(NamedTuple):
 def factorize(column: pd.Series) -> Codes:
     """The codes of a column's values, compared by equality (1, 1.0 and True are one
     value); None, NaN, NA and NaT are missing. Raises TypeError on an unhashable value."""
-    if column.dtype == object:
-        coded = _factorize_objects(column.to_numpy(copy=False))
+    dtype = column.dtype
+    if isinstance(dtype, np.dtype) and not dtype.isnative:
+        # pandas codes native byte order only.
+        dtype = dtype.newbyteorder("=")
+        column = column.astype(dtype)
+    if dtype == object or (isinstance(dtype, np.dtype) and dtype.kind in "iu" and dtype.itemsize == 8):
+        coded = _factorize_words(column.to_numpy(copy=False))
         if coded is not None:
             return coded
     codes, uniques = pd.factorize(column, use_na_sentinel=True)
     return Codes(codes=codes, keys=pd.Index(uniques).tolist(), any_missing=bool((codes < 0).any()))
 
 
-def _factorize_objects(values: np.ndarray) -> Optional[Codes]:
-    codes, first, complete = _engine.factorize_objects(values, _MAX_DISTINCT_OBJECTS)
-    if not complete:
-        return None
-    objects = values[first]
-    missing = pd.isna(objects)
-    # Distinct objects can hold equal values: they get one code.
-    by_value: dict = {}
-    remap = np.empty(len(objects), dtype=np.int32)
-    for position, (value, is_missing) in enumerate(zip(objects, missing)):
-        remap[position] = -1 if is_missing else by_value.setdefault(value, len(by_value))
-    if not np.array_equal(remap, np.arange(len(objects))):
-        codes = remap[codes]
+def _factorize_words(values: np.ndarray) -> Optional[Codes]:
+    """Codes by the 64-bit words of the values (object identities, or 64-bit integers),
+    made in parts on threads; distinct words of equal value (equal texts held by
+    different objects) then get one code. None when there are too many distinct words."""
+    codes = np.empty(len(values), dtype=np.int32)
+    bounds = _parts(len(values), 0)
+    with Parallel(n_jobs=-1 if len(bounds) > 1 else 1, backend="threading") as parallel:
+        parts = parallel(
+            delayed(_engine.factorize_words)(values, start, stop, codes, _MAX_DISTINCT_OBJECTS)
+            for start, stop in bounds
+        )
+        if not all(complete for _, complete in parts):
+            return None
+        firsts = [first for first, _ in parts]
+        uniques = values[np.concatenate(firsts)]
+        missing = pd.isna(uniques)
+        # Each part's words in order of first appearance, parts in row order: the first
+        # occurrence of each value is its first appearance in the whole column.
+        by_value: dict = {}
+        remap = np.empty(len(uniques), dtype=np.int32)
+        for position, (value, is_missing) in enumerate(zip(uniques.tolist(), missing)):
+            remap[position] = -1 if is_missing else by_value.setdefault(value, len(by_value))
+        local_to_global = np.split(remap, np.cumsum([len(first) for first in firsts])[:-1])
+        renumber = [
+            (start, stop, part_remap)
+            for (start, stop), part_remap in zip(bounds, local_to_global)
+            if not np.array_equal(part_remap, np.arange(len(part_remap)))
+        ]
+        parallel(delayed(_renumber)(codes, start, stop, part_remap) for start, stop, part_remap in renumber)
     return Codes(codes=codes, keys=list(by_value), any_missing=bool(missing.any()))
+
+
+def _renumber(codes: np.ndarray, start: int, stop: int, remap: np.ndarray) -> None:
+    codes[start:stop] = remap[codes[start:stop]]
 
 
 class KeyedTally(NamedTuple):

@@ -107,28 +107,40 @@ void bind_keyed(py::module_& m) {
         "keyed_tally of the rows [start, stop) with scan_groups of the membership columns "
         "and scan_values of the weights, outcome and label, in one pass.");
     m.def(
-        "factorize_objects",
-        [](const py::array& values, std::size_t max_distinct) {
+        "factorize_words",
+        [](const py::array& values, std::size_t start, std::size_t stop,
+           py::array_t<std::int32_t, py::array::c_style> codes, std::size_t max_distinct) {
             if (values.ndim() != 1) throw std::invalid_argument("expected a one-dimensional array");
-            if (values.dtype().kind() != 'O') throw std::invalid_argument("expected an object array");
+            const auto dtype = values.dtype();
+            const char kind = dtype.kind();
+            const bool words = kind == 'O' || ((kind == 'i' || kind == 'u') && dtype.itemsize() == 8 &&
+                                               dtype.attr("isnative").cast<bool>());
+            if (!words) throw std::invalid_argument("expected an object or 64-bit integer array");
             const auto n = static_cast<std::size_t>(values.shape(0));
+            if (codes.ndim() != 1 || static_cast<std::size_t>(codes.shape(0)) != n)
+                throw std::invalid_argument("the codes must have one element per value");
+            if (start > stop || stop > n) throw std::invalid_argument("row range outside the values");
             const auto limit =
                 std::min<std::size_t>(max_distinct, std::numeric_limits<std::int32_t>::max());
-            py::array_t<std::int32_t> codes(static_cast<py::ssize_t>(n));
-            const char* data = static_cast<const char*>(values.data());
             const auto stride = values.strides(0);
-            std::int32_t* out = codes.mutable_data();
+            const char* data = static_cast<const char*>(values.data()) +
+                               static_cast<std::ptrdiff_t>(start) * stride;
+            std::int32_t* out = codes.mutable_data() + start;
             nalvo::WordCodes r;
             {
-                // Only the object pointers are read, never the objects themselves.
+                // Object arrays: only the pointers are read, never the objects themselves.
                 py::gil_scoped_release release;
-                r = nalvo::factorize_words(data, n, stride, out, limit);
+                r = nalvo::factorize_words(data, stop - start, stride, out, limit);
             }
-            std::vector<std::int64_t> first(r.first.begin(), r.first.end());
-            return py::make_tuple(codes, to_numpy(first), r.complete);
+            std::vector<std::int64_t> first(r.first.size());
+            for (std::size_t k = 0; k < first.size(); ++k)
+                first[k] = static_cast<std::int64_t>(r.first[k] + start);
+            return py::make_tuple(to_numpy(first), r.complete);
         },
-        py::arg("values"), py::arg("max_distinct"),
-        "Codes of the distinct objects (by identity) of an object array in order of first "
-        "appearance, and the row of each one's first appearance; `complete` is false when "
-        "more than `max_distinct` were found (the codes are then unfinished).");
+        py::arg("values"), py::arg("start"), py::arg("stop"), py::arg("codes").noconvert(),
+        py::arg("max_distinct"),
+        "Codes of the distinct 64-bit words (object identities, or integers) of the values "
+        "[start, stop), in order of first appearance there, written to codes[start:stop]; "
+        "returns the row of each one's first appearance and whether the codes are complete "
+        "(false when more than `max_distinct` were found).");
 }

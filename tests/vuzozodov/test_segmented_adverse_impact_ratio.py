@@ -241,10 +241,14 @@ def test_degenerate_segments_raise_no_runtime_warning(shift_zeros):
          ("s3", "P", 10, 0)],
         unknown=[("s4", 5)],
     )
+    nobody = group_data.assign(P=group_data["R"] * 0.0)  # no protected member: shares 0/0
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         table = run(group_data, outcome, segment, shift_zeros=shift_zeros).summary_table
+        empty = run(nobody, outcome, segment, shift_zeros=shift_zeros).summary_table
     assert np.isnan(table.loc[("P", "s2"), "AIR"])
+    assert np.isnan(empty.loc[("P", "CMH Test"), "AIR"])
+    assert empty.loc[("P", "CMH Test"), "Practically Significant"] == ""
 
 
 def frame_and_series(rows=6):

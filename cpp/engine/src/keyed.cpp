@@ -16,8 +16,6 @@ namespace {
 // Rows summed plainly before the sums of the keys they touched are added to the
 // compensated totals.
 constexpr std::size_t kWindowRows = 32 * kBlockRows;
-// Interleaved accumulator sets: consecutive rows of one key add to different sets.
-constexpr std::size_t kLanes = 1;
 
 struct Plain {
     double total = 0, favorable = 0, label = 0;
@@ -58,10 +56,10 @@ void read_codes(const KeyCodes& codes, std::size_t start, std::size_t n, std::si
 
 template <bool Weighted, bool Outcome, bool Label>
 void column_block(const double* m, const double* w, const double* o, const double* l,
-                  const std::int64_t* code, std::size_t n, Plain* acc, std::size_t keys) {
+                  const std::int64_t* code, std::size_t n, Plain* acc) {
     constexpr double kInf = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < n; ++i) {
-        Plain& a = acc[(i & (kLanes - 1)) * keys + code[i]];
+        Plain& a = acc[code[i]];
         double p = m[i];
         if constexpr (Weighted) p *= w[i];
         const bool present = p == p;
@@ -84,17 +82,17 @@ void column_block(const double* m, const double* w, const double* o, const doubl
 }
 
 void column_block_any(const double* m, const double* w, const double* o, const double* l,
-                      const std::int64_t* code, std::size_t n, Plain* acc, std::size_t keys) {
+                      const std::int64_t* code, std::size_t n, Plain* acc) {
     const int mode = (w ? 4 : 0) | (o ? 2 : 0) | (l ? 1 : 0);
     switch (mode) {
-        case 0: column_block<false, false, false>(m, w, o, l, code, n, acc, keys); break;
-        case 1: column_block<false, false, true>(m, w, o, l, code, n, acc, keys); break;
-        case 2: column_block<false, true, false>(m, w, o, l, code, n, acc, keys); break;
-        case 3: column_block<false, true, true>(m, w, o, l, code, n, acc, keys); break;
-        case 4: column_block<true, false, false>(m, w, o, l, code, n, acc, keys); break;
-        case 5: column_block<true, false, true>(m, w, o, l, code, n, acc, keys); break;
-        case 6: column_block<true, true, false>(m, w, o, l, code, n, acc, keys); break;
-        default: column_block<true, true, true>(m, w, o, l, code, n, acc, keys); break;
+        case 0: column_block<false, false, false>(m, w, o, l, code, n, acc); break;
+        case 1: column_block<false, false, true>(m, w, o, l, code, n, acc); break;
+        case 2: column_block<false, true, false>(m, w, o, l, code, n, acc); break;
+        case 3: column_block<false, true, true>(m, w, o, l, code, n, acc); break;
+        case 4: column_block<true, false, false>(m, w, o, l, code, n, acc); break;
+        case 5: column_block<true, false, true>(m, w, o, l, code, n, acc); break;
+        case 6: column_block<true, true, false>(m, w, o, l, code, n, acc); break;
+        default: column_block<true, true, true>(m, w, o, l, code, n, acc); break;
     }
 }
 
@@ -123,7 +121,7 @@ KeyedTallyResult tally(const std::vector<AnyColumn>& members, const KeyCodes& co
 
     const std::size_t columns = members.size();
     // Column-major: the accumulators of one column for every key lie together.
-    std::vector<Plain> plain(columns * kLanes * keys);
+    std::vector<Plain> plain(columns * keys);
     std::vector<Compensated> sums(columns * keys);
     std::vector<std::int64_t> key_rows(keys, 0);
     std::vector<std::uint8_t> touched(keys, 0);
@@ -136,14 +134,12 @@ KeyedTallyResult tally(const std::vector<AnyColumn>& members, const KeyCodes& co
     auto flush = [&]() {
         for (std::size_t k : touched_keys) {
             for (std::size_t j = 0; j < columns; ++j) {
+                Plain& p = plain[j * keys + k];
                 Compensated& s = sums[j * keys + k];
-                for (std::size_t lane = 0; lane < kLanes; ++lane) {
-                    Plain& p = plain[(j * kLanes + lane) * keys + k];
-                    s.total.add(p.total);
-                    s.favorable.add(p.favorable);
-                    s.label.add(p.label);
-                    p.total = p.favorable = p.label = 0.0;
-                }
+                s.total.add(p.total);
+                s.favorable.add(p.favorable);
+                s.label.add(p.label);
+                p.total = p.favorable = p.label = 0.0;
             }
             touched[k] = 0;
         }
@@ -174,7 +170,7 @@ KeyedTallyResult tally(const std::vector<AnyColumn>& members, const KeyCodes& co
         for (std::size_t j = 0; j < columns; ++j) {
             const double* m = members[j].block(block, n, member_buffer.data());
             if (scan) scan->add_block(j, m, n);
-            column_block_any(m, w, o, l, code, n, plain.data() + j * kLanes * keys, keys);
+            column_block_any(m, w, o, l, code, n, plain.data() + j * keys);
         }
         if (block + n >= window_end) {
             flush();
@@ -194,14 +190,7 @@ KeyedTallyResult tally(const std::vector<AnyColumn>& members, const KeyCodes& co
     }
     for (std::size_t k = 0; k < keys; ++k) {
         for (std::size_t j = 0; j < columns; ++j) {
-            Plain p;
-            for (std::size_t lane = 0; lane < kLanes; ++lane) {
-                const Plain& q = plain[(j * kLanes + lane) * keys + k];
-                p.count += q.count;
-                p.favorable_count += q.favorable_count;
-                p.label_count += q.label_count;
-                p.infinite += q.infinite;
-            }
+            const Plain& p = plain[j * keys + k];
             const Compensated& s = sums[j * keys + k];
             const std::size_t out = k * columns + j;
             r.count[out] = static_cast<double>(p.count);
