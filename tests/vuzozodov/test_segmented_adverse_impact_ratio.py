@@ -196,7 +196,10 @@ def test_numeric_segment_labels_stay_numbers():
     pd.testing.assert_frame_equal(by_number.reset_index(drop=True), by_text.reset_index(drop=True))
 
 
-def test_segments_equal_the_adverse_impact_ratio_of_their_rows():
+# Stored weights are read in the pass that checks the values; nullable ones are
+# converted first and tallied in a pass of their own.
+@pytest.mark.parametrize("weight_type", ["float64", "Int64"])
+def test_segments_equal_the_adverse_impact_ratio_of_their_rows(weight_type):
     rng = np.random.default_rng(3)
     n = 3000
     race = rng.choice(["A", "B", "W"], n)
@@ -212,6 +215,7 @@ def test_segments_equal_the_adverse_impact_ratio_of_their_rows():
     label = pd.Series(rng.integers(0, 2, n), index=index)
     weight = pd.Series(rng.integers(0, 4, n), index=index, dtype="Int64")
     weight[rng.random(n) < 0.02] = pd.NA
+    weight = weight.astype(weight_type) if weight_type == "Int64" else weight.astype(float)
     segment = pd.Series(rng.choice(["x", "y", "z"], n, p=[0.5, 0.45, 0.05]), index=index)
     groups = (group_data, ["A", "B", "F"], ["W", "W", "M"], ["Race", "Race", "Gender"])
     result = segmented(*groups, outcome, 0.8, 0.1, 0.05, segment, label=label, sample_weight=weight)
