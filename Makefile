@@ -29,6 +29,7 @@ test: install
 bench: install
 	$(PY) benchmarks/run.py
 	$(PY) benchmarks/classification_rates.py
+	$(PY) benchmarks/segmented_air.py
 
 # Regenerates constraints.txt from fresh resolutions on every Python 3.10-3.12 found.
 lock:

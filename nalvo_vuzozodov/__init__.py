@@ -13,6 +13,7 @@ from . import const, vuzozodov, plots, statistical_significance, types
 from ._ui import Ui as _Ui
 from .vuzozodov import (
     adverse_impact_ratio,
+    categorical_adverse_impact_ratio,
     custom_vuzozodov_metric,
     false_discovery_rate,
     false_negative_rate,
@@ -21,6 +22,7 @@ from .vuzozodov import (
     precision,
     relative_rate,
     residual_standardized_mean_difference,
+    segmented_adverse_impact_ratio,
     standardized_mean_difference,
     true_negative_rate,
     true_positive_rate,
@@ -33,6 +35,7 @@ ui = _Ui()
 
 __all__ = [
     "adverse_impact_ratio",
+    "categorical_adverse_impact_ratio",
     "custom_vuzozodov_metric",
     "false_discovery_rate",
     "false_negative_rate",
@@ -41,6 +44,7 @@ __all__ = [
     "precision",
     "relative_rate",
     "residual_standardized_mean_difference",
+    "segmented_adverse_impact_ratio",
     "standardized_mean_difference",
     "true_negative_rate",
     "true_positive_rate",

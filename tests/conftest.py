@@ -11,8 +11,6 @@ import nalvo_vuzozodov
 NOT_BUILT = frozenset(
     {
         "adverse_impact_ratio_by_quantile",
-        "categorical_adverse_impact_ratio",
-        "segmented_adverse_impact_ratio",
         "scoring_impact_ratio",
         "selection_impact_ratio",
     }

@@ -10,6 +10,7 @@ void bind_index(py::module_& m);
 void bind_stacked(py::module_& m);
 void bind_zip(py::module_& m);
 void bind_confusion(py::module_& m);
+void bind_keyed(py::module_& m);
 
 PYBIND11_MODULE(_engine, m) {
     m.doc() = "Native kernels: every pass over the rows of a table.";
@@ -20,4 +21,5 @@ PYBIND11_MODULE(_engine, m) {
     bind_stacked(m);
     bind_zip(m);
     bind_confusion(m);
+    bind_keyed(m);
 }
