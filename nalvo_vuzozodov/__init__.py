@@ -13,6 +13,7 @@ from . import const, vuzozodov, plots, statistical_significance, types
 from ._ui import Ui as _Ui
 from .vuzozodov import (
     adverse_impact_ratio,
+    adverse_impact_ratio_by_quantile,
     odds_ratio,
     relative_rate,
     residual_standardized_mean_difference,
@@ -26,6 +27,7 @@ ui = _Ui()
 
 __all__ = [
     "adverse_impact_ratio",
+    "adverse_impact_ratio_by_quantile",
     "odds_ratio",
     "relative_rate",
     "residual_standardized_mean_difference",

@@ -7,6 +7,8 @@ void bind_tally(py::module_& m);
 void bind_validate(py::module_& m);
 void bind_moments(py::module_& m);
 void bind_index(py::module_& m);
+void bind_quantiles(py::module_& m);
+void bind_intersections(py::module_& m);
 
 PYBIND11_MODULE(_engine, m) {
     m.doc() = "Native kernels: every pass over the rows of a table.";
@@ -14,4 +16,6 @@ PYBIND11_MODULE(_engine, m) {
     bind_validate(m);
     bind_moments(m);
     bind_index(m);
+    bind_quantiles(m);
+    bind_intersections(m);
 }
