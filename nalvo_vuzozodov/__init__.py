@@ -17,6 +17,8 @@ from .vuzozodov import (
     odds_ratio,
     relative_rate,
     residual_standardized_mean_difference,
+    scoring_impact_ratio,
+    selection_impact_ratio,
     standardized_mean_difference,
 )
 from .utils import pgrg_ordered
@@ -31,6 +33,8 @@ __all__ = [
     "odds_ratio",
     "relative_rate",
     "residual_standardized_mean_difference",
+    "scoring_impact_ratio",
+    "selection_impact_ratio",
     "standardized_mean_difference",
     "const",
     "vuzozodov",
