@@ -225,3 +225,18 @@ def test_weighted_cutoff_of_integer_scores_is_a_midpoint():
     scores = pd.Series([1, 2, 3, 4])  # int64
     table = run_two(frame, scores, [0.5], sample_weight=pd.Series([1.0] * 4)).summary_table
     assert list(table["Quantile Cutoff"]) == [2.5, 2.5]
+
+
+def test_same_result_from_several_threads():
+    from concurrent.futures import ThreadPoolExecutor
+
+    frame, score, label, weight = people(20_000)
+
+    def call(weighted):
+        return quantile_air(frame, score, [0.3, 0.6, 0.9], label=label,
+                            sample_weight=weight if weighted else None)
+
+    want = [call(False), call(True)]
+    with ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(call, [False, True] * 4))
+    assert all(result == want[k % 2] for k, result in enumerate(results))

@@ -158,3 +158,22 @@ def test_unknown_group_column():
     frame, _, selected = people()
     with pytest.raises(KeyError):
         selection_impact_ratio(frame, RACES, ["Female", "Nonbinary"], selected, 0.8, 0.1)
+
+
+@pytest.mark.parametrize(
+    "name", ["adverse_impact_ratio_by_quantile", "scoring_impact_ratio", "selection_impact_ratio"]
+)
+def test_one_function_object_everywhere(name):
+    import importlib
+
+    import nalvo_vuzozodov
+    from nalvo_vuzozodov import vuzozodov
+
+    module = importlib.import_module(f"nalvo_vuzozodov.vuzozodov._{name}")
+    assert getattr(module, name) is getattr(vuzozodov, name) is getattr(nalvo_vuzozodov, name)
+    assert name in vuzozodov.__all__ and name in nalvo_vuzozodov.__all__
+    # The internal intersectional AIR is no public name (its module is an attribute once loaded).
+    star = {}
+    exec("from nalvo_vuzozodov.vuzozodov import *", star)
+    assert "_intersectional_adverse_impact_ratio" not in star
+    assert not callable(getattr(vuzozodov, "_intersectional_adverse_impact_ratio", None))
