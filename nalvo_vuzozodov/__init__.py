@@ -13,6 +13,7 @@ from . import const, vuzozodov, plots, statistical_significance, types
 from ._ui import Ui as _Ui
 from .vuzozodov import (
     adverse_impact_ratio,
+    adverse_impact_ratio_by_quantile,
     categorical_adverse_impact_ratio,
     custom_vuzozodov_metric,
     false_discovery_rate,
@@ -22,7 +23,9 @@ from .vuzozodov import (
     precision,
     relative_rate,
     residual_standardized_mean_difference,
+    scoring_impact_ratio,
     segmented_adverse_impact_ratio,
+    selection_impact_ratio,
     standardized_mean_difference,
     true_negative_rate,
     true_positive_rate,
@@ -35,6 +38,7 @@ ui = _Ui()
 
 __all__ = [
     "adverse_impact_ratio",
+    "adverse_impact_ratio_by_quantile",
     "categorical_adverse_impact_ratio",
     "custom_vuzozodov_metric",
     "false_discovery_rate",
@@ -44,7 +48,9 @@ __all__ = [
     "precision",
     "relative_rate",
     "residual_standardized_mean_difference",
+    "scoring_impact_ratio",
     "segmented_adverse_impact_ratio",
+    "selection_impact_ratio",
     "standardized_mean_difference",
     "true_negative_rate",
     "true_positive_rate",

@@ -8,13 +8,7 @@ import nalvo_vuzozodov
 # function to be missing and skips; the day it lands, that test fails until its name is
 # taken out of this set, and from then on it runs like any other. Every metric not in the
 # set must be exported, so a lost export fails too.
-NOT_BUILT = frozenset(
-    {
-        "adverse_impact_ratio_by_quantile",
-        "scoring_impact_ratio",
-        "selection_impact_ratio",
-    }
-)
+NOT_BUILT = frozenset()
 
 
 @pytest.fixture

@@ -11,6 +11,8 @@ void bind_stacked(py::module_& m);
 void bind_zip(py::module_& m);
 void bind_confusion(py::module_& m);
 void bind_keyed(py::module_& m);
+void bind_quantiles(py::module_& m);
+void bind_intersections(py::module_& m);
 
 PYBIND11_MODULE(_engine, m) {
     m.doc() = "Native kernels: every pass over the rows of a table.";
@@ -22,4 +24,6 @@ PYBIND11_MODULE(_engine, m) {
     bind_zip(m);
     bind_confusion(m);
     bind_keyed(m);
+    bind_quantiles(m);
+    bind_intersections(m);
 }
