@@ -194,6 +194,13 @@ def test_numeric_segment_labels_stay_numbers():
     assert by_number.index.get_level_values("Segment").tolist()[:2] == [7, 3]
     assert [type(v) for v in by_number.index.get_level_values("Segment")[:2]] == [int, int]
     pd.testing.assert_frame_equal(by_number.reset_index(drop=True), by_text.reset_index(drop=True))
+    # The plot takes a segment by its text, which names the number.
+    record = run(group_data, outcome, numbers)
+    figure = nalvo_vuzozodov.plots.plot_segmented_adverse_impact_ratio(record, segment=3)
+    want = nalvo_vuzozodov.plots.plot_segmented_adverse_impact_ratio(
+        run(group_data, outcome, segment), segment="s2"
+    )
+    assert [bar.y for bar in figure.data] == [bar.y for bar in want.data]
 
 
 # Stored weights are read in the pass that checks the values; nullable ones are
