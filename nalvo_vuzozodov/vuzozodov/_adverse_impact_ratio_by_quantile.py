@@ -9,11 +9,11 @@ from nalvo_vuzozodov._quantile_kernels import CutoffTally
 from nalvo_vuzozodov.statistical_significance._fishers_or_chi_squared import (
     TWO_BY_TWO_TEST_COLUMNS,
 )
-from nalvo_vuzozodov.types import StatSig, StatSigTest, Vuzozodov, VuzozodovCalculation
+from nalvo_vuzozodov.types import StatSigTest, Vuzozodov, VuzozodovCalculation
 from nalvo_vuzozodov.utils._checks import reject_protected_reference_overlap
 from nalvo_vuzozodov.utils._group_table import group_rows
 from nalvo_vuzozodov.vuzozodov._adverse_impact_ratio import air_summary
-from nalvo_vuzozodov.vuzozodov._epilogue import check_not_negative
+from nalvo_vuzozodov.vuzozodov._epilogue import check_not_negative, record
 from nalvo_vuzozodov.vuzozodov._prologue import (
     GroupColumns,
     as_boolean,
@@ -130,15 +130,14 @@ def adverse_impact_ratio_by_quantile(
         max_for_fishers,
         label_given,
     )
-    return Vuzozodov(
-        vuzozodov_type=VuzozodovCalculation.ADVERSE_IMPACT_RATIO_BY_QUANTILE,
-        summary_table=summary,
-        protected_groups=protected_groups,
-        reference_groups=reference_groups,
-        group_categories=group_categories,
-        statistical_significance=StatSig(
-            stat_sig_test=StatSigTest.FISHERS_OR_CHI_SQUARED, summary_table=test
-        ),
+    return record(
+        VuzozodovCalculation.ADVERSE_IMPACT_RATIO_BY_QUANTILE,
+        summary,
+        StatSigTest.FISHERS_OR_CHI_SQUARED,
+        test,
+        protected_groups,
+        reference_groups,
+        group_categories,
         air_threshold=air_threshold,
         percent_difference_threshold=percent_difference_threshold,
         max_for_fishers=max_for_fishers,

@@ -6,10 +6,10 @@ from pydantic import validate_arguments
 
 from nalvo_vuzozodov import const
 from nalvo_vuzozodov._keyed_kernels import KeyedTally, factorize, keyed_tally
-from nalvo_vuzozodov.types import StatSig, StatSigTest, Vuzozodov, VuzozodovCalculation
+from nalvo_vuzozodov.types import StatSigTest, Vuzozodov, VuzozodovCalculation
 from nalvo_vuzozodov.utils import pgrg_ordered
 from nalvo_vuzozodov.utils._group_table import group_rows
-from nalvo_vuzozodov.vuzozodov._epilogue import check_not_negative
+from nalvo_vuzozodov.vuzozodov._epilogue import check_not_negative, record
 from nalvo_vuzozodov.vuzozodov._keyed_air import (
     GroupPositions,
     air_practically_significant,
@@ -145,15 +145,14 @@ def categorical_adverse_impact_ratio(
             const.CHI_SQUARED: columns[const.CHI_SQUARED].reshape(-1),
         }
     )
-    return Vuzozodov(
-        vuzozodov_type=VuzozodovCalculation.CATEGORICAL_ADVERSE_IMPACT_RATIO,
-        summary_table=summary,
-        protected_groups=protected_groups,
-        reference_groups=reference_groups,
-        group_categories=group_categories,
-        statistical_significance=StatSig(
-            stat_sig_test=StatSigTest.FISHERS_OR_CHI_SQUARED, summary_table=test_table
-        ),
+    return record(
+        VuzozodovCalculation.CATEGORICAL_ADVERSE_IMPACT_RATIO,
+        summary,
+        StatSigTest.FISHERS_OR_CHI_SQUARED,
+        test_table,
+        protected_groups,
+        reference_groups,
+        group_categories,
         air_threshold=air_threshold,
         percent_difference_threshold=percent_difference_threshold,
         max_for_fishers=max_for_fishers,

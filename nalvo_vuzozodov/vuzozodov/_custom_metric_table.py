@@ -14,6 +14,7 @@ from nalvo_vuzozodov.types import (
     VuzozodovCalculation,
 )
 from nalvo_vuzozodov.utils._group_table import add_counts, by_pair, group_rows
+from nalvo_vuzozodov.vuzozodov._epilogue import P_VALUE_CUTOFF
 
 
 def value_column_name(metric: Callable) -> str:
@@ -100,5 +101,5 @@ def custom_metric_record(
         statistical_significance=None,
         difference_calculation=difference_calculation,
         ratio_calculation=ratio_calculation,
-        p_value_threshold=0.05,
+        p_value_threshold=P_VALUE_CUTOFF,
     )
