@@ -8,6 +8,7 @@
 #include <string>
 
 #include "nalvo_engine/compensated_sum.hpp"
+#include "nalvo_engine/hash.hpp"
 
 namespace nalvo {
 
@@ -109,15 +110,6 @@ void column_block_any(const double* m, const double* w, const double* o, const d
         case 6: column_block<true, true, false>(m, w, o, l, code, n, acc); break;
         default: column_block<true, true, true>(m, w, o, l, code, n, acc); break;
     }
-}
-
-inline std::uint64_t mix(std::uint64_t x) {
-    x ^= x >> 30;
-    x *= 0xbf58476d1ce4e5b9ULL;
-    x ^= x >> 27;
-    x *= 0x94d049bb133111ebULL;
-    x ^= x >> 31;
-    return x;
 }
 
 KeyedTallyResult tally(const std::vector<AnyColumn>& members, const KeyCodes& codes,
@@ -249,7 +241,7 @@ WordCodes factorize_words(const char* data, std::size_t n, std::ptrdiff_t stride
     std::vector<std::int32_t> slot_code(capacity, -1);
 
     auto insert = [&](std::uint64_t word, std::int32_t code) {
-        std::size_t slot = static_cast<std::size_t>(mix(word)) & (capacity - 1);
+        std::size_t slot = static_cast<std::size_t>(mix64(word)) & (capacity - 1);
         while (slot_code[slot] >= 0) slot = (slot + 1) & (capacity - 1);
         slot_word[slot] = word;
         slot_code[slot] = code;
@@ -264,7 +256,7 @@ WordCodes factorize_words(const char* data, std::size_t n, std::ptrdiff_t stride
             codes[i] = last_code;
             continue;
         }
-        std::size_t slot = static_cast<std::size_t>(mix(word)) & (capacity - 1);
+        std::size_t slot = static_cast<std::size_t>(mix64(word)) & (capacity - 1);
         while (slot_code[slot] >= 0 && slot_word[slot] != word) slot = (slot + 1) & (capacity - 1);
         std::int32_t code = slot_code[slot];
         if (code < 0) {
