@@ -1,6 +1,9 @@
 // First names. The names and the table's names arrive as one-dimensional NumPy object
 // arrays (the values of pandas columns); the engine reads the UTF-8 bytes that CPython
 // keeps for each str, so no text is copied. Values that are not a str take no part.
+#include <algorithm>
+#include <climits>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -13,16 +16,15 @@ using namespace nalvo_bind;
 
 namespace {
 
-nalvo::TextColumn read_names(const py::array& values, const char* what) {
-    if (values.ndim() != 1 || values.dtype().kind() != 'O') {
-        throw py::value_error(std::string(what) + " must be a one-dimensional object array");
-    }
-    const auto rows = static_cast<std::size_t>(values.shape(0));
+// The text of values[start, end) as views into the str objects (which the array keeps
+// alive); values that are not a str take no part.
+nalvo::TextColumn read_names(const py::array& values, std::size_t start,
+                             std::size_t end) {
     nalvo::TextColumn column;
-    column.text.resize(rows);
-    column.kind.assign(rows, nalvo::kOther);
+    column.text.resize(end - start);
+    column.kind.assign(end - start, nalvo::kOther);
     const char* base = static_cast<const char*>(values.data());
-    for (std::size_t i = 0; i < rows; ++i) {
+    for (std::size_t i = start; i < end; ++i) {
         PyObject* value = *reinterpret_cast<PyObject* const*>(base + i * values.strides(0));
         if (!PyUnicode_Check(value)) continue;
         Py_ssize_t size = 0;
@@ -31,11 +33,20 @@ nalvo::TextColumn read_names(const py::array& values, const char* what) {
             PyErr_Clear();  // a str without a UTF-8 form (lone surrogates) matches nothing
             continue;
         }
-        column.text[i] = std::string_view(data, static_cast<std::size_t>(size));
-        column.kind[i] = nalvo::kText;
+        column.text[i - start] = std::string_view(data, static_cast<std::size_t>(size));
+        column.kind[i - start] = nalvo::kText;
     }
     return column;
 }
+
+void check_names(const py::array& values, const char* what) {
+    if (values.ndim() != 1 || values.dtype().kind() != 'O') {
+        throw py::value_error(std::string(what) + " must be a one-dimensional object array");
+    }
+}
+
+// Names are read a block at a time, so the views of all of them are never held at once.
+constexpr std::size_t kBlock = 1 << 16;
 
 template <typename T>
 std::vector<T> read_vector(const py::array_t<T, py::array::c_style | py::array::forcecast>& a) {
@@ -52,19 +63,41 @@ void bind_forename(py::module_& m) {
            const py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>& upper_from,
            const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& upper_offsets,
            const py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>& upper_to) {
-            const nalvo::TextColumn people = read_names(names, "names");
-            const nalvo::TextColumn table = read_names(table_names, "table_names");
+            check_names(names, "names");
+            check_names(table_names, "table_names");
+            if (static_cast<std::size_t>(table_names.shape(0)) > static_cast<std::size_t>(INT32_MAX)) {
+                throw py::value_error("the forename table has too many rows");
+            }
+            const auto rows = static_cast<std::size_t>(names.shape(0));
+            const nalvo::TextColumn table =
+                read_names(table_names, 0, static_cast<std::size_t>(table_names.shape(0)));
             std::vector<nalvo::NameStrategy> rules;
             for (const auto& [removed, split] : strategies) rules.push_back({removed, split});
             nalvo::UpperCaseMap upper{read_vector(upper_from), read_vector(upper_offsets),
                                       read_vector(upper_to)};
-            nalvo::ForenameMatch match;
+            std::vector<std::int32_t> strategy_of(rows), found(rows);
+            std::unique_ptr<nalvo::ForenameMatcher> matcher;
             {
                 py::gil_scoped_release release;
-                match = nalvo::match_forenames(people, table, rules, upper);
+                matcher = std::make_unique<nalvo::ForenameMatcher>(table, rules, std::move(upper));
             }
-            return py::make_tuple(to_numpy(match.order), to_numpy(match.counts),
-                                  to_numpy(match.table_row));
+            for (std::size_t start = 0; start < rows; start += kBlock) {
+                const std::size_t end = std::min(rows, start + kBlock);
+                const nalvo::TextColumn block = read_names(names, start, end);
+                py::gil_scoped_release release;
+                matcher->match(block, strategy_of.data() + start, found.data() + start);
+            }
+            py::array_t<std::int64_t> order(static_cast<py::ssize_t>(rows));
+            py::array_t<std::int64_t> table_row(static_cast<py::ssize_t>(rows));
+            std::int64_t* order_out = order.mutable_data();
+            std::int64_t* table_row_out = table_row.mutable_data();
+            std::vector<std::int64_t> counts;
+            {
+                py::gil_scoped_release release;
+                counts = nalvo::order_by_strategy(strategy_of.data(), found.data(), rows, rules.size(),
+                                                  order_out, table_row_out);
+            }
+            return py::make_tuple(order, to_numpy(counts), table_row);
         },
         py::arg("names"), py::arg("table_names"), py::arg("strategies"), py::arg("upper_from"),
         py::arg("upper_offsets"), py::arg("upper_to"),

@@ -84,16 +84,10 @@ class GenderEstimation:
             print(self._line(UNMATCHED, section[UNMATCHED]))
         report = {REPORT_SECTION: section}
 
-        estimate = pd.concat(
-            [
-                _text_kernels.native(ids).take(order).reset_index(drop=True),
-                pd.Series(
-                    _text_kernels.take_rows(forenames["FEMALE_PCT"], table_row),
-                    dtype=np.float64,
-                ),
-            ],
-            axis=1,
-        )
+        ids = _text_kernels.native(ids).take(order).reset_index(drop=True)
+        female_pct = _text_kernels.take_rows(forenames["FEMALE_PCT"], table_row)
+        # Built by position, so an id column named like the estimate's column stays apart.
+        estimate = pd.DataFrame({0: ids, 1: female_pct.astype(np.float64, copy=False)}, copy=False)
         estimate.columns = [self.unique_id_column, const.FEMALE_PCT]
         return estimate, report
 

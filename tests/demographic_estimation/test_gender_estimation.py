@@ -193,3 +193,14 @@ def test_matches_the_interpreters_upper_case_and_cleaning(forenames):
     assert frame["id"].tolist() == [row for row, _ in expected]
     np.testing.assert_array_equal(frame["Female Pct"], [pct for _, pct in expected])
     assert [entry["Count"] for entry in report[SECTION].values()] == [len(g) for g in expected_groups]
+
+
+def test_many_names_keep_their_order(forenames):
+    """More names than the engine reads at once."""
+    names = np.tile(np.array(["zelda", "anne-marie", "Mary", None], dtype=object), 50_000)
+    frame, report = estimate(list(names))
+    ids = np.arange(1, len(names) + 1)
+    # Exact matches, then hyphen-delimited ones, then the unmatched rows in row order.
+    unmatched = np.sort(np.concatenate([ids[0::4], ids[3::4]]))
+    assert frame["id"].tolist() == [*ids[2::4], *ids[1::4], *unmatched]
+    assert [entry["Count"] for entry in report[SECTION].values()] == [50_000, 0, 50_000, 100_000]

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,11 +23,16 @@ struct UpperCaseMap {
     std::vector<std::uint32_t> from;
     std::vector<std::int64_t> offsets;
     std::vector<std::uint32_t> to;
-    // Checks the shape (lengths, ascending, ranges); throws std::invalid_argument.
-    void check() const;
+    // Checks the shape (lengths, ascending, ranges) and fills `ascii`; throws
+    // std::invalid_argument.
+    void prepare();
+    // For each ASCII byte, its upper-case form when that is one ASCII byte, else -1 (the
+    // byte then goes through the full mapping). Filled by prepare().
+    std::int16_t ascii[128] = {};
+    bool prepared = false;
 };
 
-// Appends the upper-case form of the UTF-8 text `text` to `out`.
+// Appends the upper-case form of the UTF-8 text `text` to `out` (`upper` prepared).
 void append_upper(std::string_view text, const UpperCaseMap& upper, std::string& out);
 
 // One matching strategy: the characters removed from the upper-cased name (each one code
@@ -37,25 +43,43 @@ struct NameStrategy {
     std::string split;
 };
 
-// The match key of an upper-cased name under a strategy, written into `key`.
-void name_key(std::string_view upper_name, const NameStrategy& strategy, std::string& key);
+class NameIndex;
+struct PreparedStrategy;
 
-struct ForenameMatch {
-    // Input rows: those matched by strategy 0, then strategy 1, ..., then the unmatched
-    // ones, each group in row order.
-    std::vector<std::int64_t> order;
-    // Rows per strategy, then the unmatched rows (strategies.size() + 1 numbers).
-    std::vector<std::int64_t> counts;
-    // The table row of each row of `order`, -1 for the unmatched ones.
-    std::vector<std::int64_t> table_row;
+// Matches names against the forename table. Each name is upper-cased once and tried by
+// each strategy in turn until one matches (text compared exactly; the first row of a
+// repeated table name wins). A name that is not text, and an empty key, match nothing;
+// table values that are not text are never matched. Built once, it matches the names in
+// as many pieces as the caller likes; it is not changed by matching.
+class ForenameMatcher {
+public:
+    ForenameMatcher(const TextColumn& table, const std::vector<NameStrategy>& strategies,
+                    UpperCaseMap upper);
+    ~ForenameMatcher();
+    ForenameMatcher(const ForenameMatcher&) = delete;
+    ForenameMatcher& operator=(const ForenameMatcher&) = delete;
+
+    // For each name (names.size() entries each): the number of the strategy that matched
+    // it (the number of strategies when none did) and the table row it found (-1).
+    void match(const TextColumn& names, std::int32_t* strategy_of, std::int32_t* found) const;
+
+private:
+    bool plain(const std::string& name) const;
+
+    UpperCaseMap upper_;
+    std::size_t strategies_;
+    std::unique_ptr<NameIndex> index_;
+    std::vector<PreparedStrategy> prepared_;
+    bool special_[128] = {};
+    bool all_ascii_ = true;
 };
 
-// Each name is upper-cased once and tried against `table` (text compared exactly, the
-// first row of a repeated name wins) by each strategy in turn until one matches. A name
-// that is not text, and an empty key, match nothing. Table values that are not text are
-// never matched.
-ForenameMatch match_forenames(const TextColumn& names, const TextColumn& table,
-                              const std::vector<NameStrategy>& strategies,
-                              const UpperCaseMap& upper);
+// Orders the rows by strategy: writes `order`, the rows matched by strategy 0, then by
+// strategy 1, ..., then the unmatched ones, each group in row order, and `table_row`, the
+// table row of each row of `order`. Returns the number of rows of each strategy, then of
+// the unmatched ones.
+std::vector<std::int64_t> order_by_strategy(const std::int32_t* strategy_of, const std::int32_t* found,
+                                            std::size_t rows, std::size_t strategies,
+                                            std::int64_t* order, std::int64_t* table_row);
 
 }  // namespace nalvo
