@@ -30,6 +30,10 @@ NO_GEOGRAPHY_MESSAGE = (
     "Atleast `zip9_column`, `geoid_column` or (`latitude_column`, `longitude_column` and "
     "`zip5_column`) must be provided for estimating race proportions"
 )
+NO_RACE_ESTIMATE_MESSAGE = (
+    "No race estimate was made: `zip9_column`, `geoid_column` or (`latitude_column` and "
+    "`longitude_column`) must name columns of `input_data`, not empty text"
+)
 CENSUS_YEAR_MESSAGE = "`census_year` must be between 2010-2021."
 ADULT_ONLY_MESSAGE = (
     "`adult_population_only` for estimating race is only supported for Decennial Census "
@@ -115,6 +119,9 @@ def demographic_estimation(
             use_surname_defaults=use_surname_defaults,
             verbose=verbose,
         ).estimate()
+        if race_estimation_df is None:
+            # Column names given as empty text select no way to the geography.
+            raise ValueError(NO_RACE_ESTIMATE_MESSAGE)
         if not estimate_gender_proportion:
             return _single_estimate(
                 input_data, unique_id_column, race_estimation_df, race_estimation_report

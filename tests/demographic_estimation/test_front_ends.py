@@ -30,6 +30,8 @@ class RaceDouble:
         RaceDouble.made.append(self)
 
     def estimate(self):
+        if not self.arguments["zip9_column"]:
+            return None, {}  # as the race estimator does when no column selects a way
         data = self.arguments["input_data"]
         ids = data[self.arguments["unique_id_column"]].to_numpy()
         ids = ids.astype(ids.dtype.newbyteorder("="))
@@ -152,6 +154,18 @@ def test_errors_before_any_estimator(data, arguments, message, race_double):
         call(data, **arguments)
     assert str(error.value) == message
     assert race_double.made == []
+
+
+@pytest.mark.parametrize("gender", [True, False])
+def test_no_race_estimate_made(gender):
+    """An empty text as the only location column passes every check but selects no way to
+    the geography: a clear error, not a failure deep in the merge."""
+    with pytest.raises(ValueError) as error:
+        call(zip9_column="", estimate_gender_proportion=gender)
+    assert str(error.value) == (
+        "No race estimate was made: `zip9_column`, `geoid_column` or (`latitude_column` and "
+        "`longitude_column`) must name columns of `input_data`, not empty text"
+    )
 
 
 def test_no_estimate_asked():
