@@ -32,6 +32,15 @@ struct UpperCaseMap {
     bool prepared = false;
 };
 
+// Bytes of the UTF-8 sequence that starts with `lead` (1 for a stray continuation byte,
+// so that every byte is passed over once).
+inline std::size_t utf8_sequence_length(unsigned char lead) {
+    if (lead < 0xC0) return 1;
+    if (lead < 0xE0) return 2;
+    if (lead < 0xF0) return 3;
+    return 4;
+}
+
 // Appends the upper-case form of the UTF-8 text `text` to `out` (`upper` prepared).
 void append_upper(std::string_view text, const UpperCaseMap& upper, std::string& out);
 
