@@ -11,6 +11,12 @@ if _importlib_util.find_spec(__name__ + "._engine") is None:
 
 from . import const, vuzozodov, plots, statistical_significance, types
 from ._ui import Ui as _Ui
+from .demographic_estimation import (
+    GenderEstimation,
+    MinorityEstimation,
+    demographic_estimation,
+    minority_estimation,
+)
 from .vuzozodov import (
     adverse_impact_ratio,
     adverse_impact_ratio_by_quantile,
@@ -61,4 +67,8 @@ __all__ = [
     "types",
     "ui",
     "pgrg_ordered",
+    "demographic_estimation",
+    "minority_estimation",
+    "GenderEstimation",
+    "MinorityEstimation",
 ]

@@ -13,6 +13,7 @@ void bind_confusion(py::module_& m);
 void bind_keyed(py::module_& m);
 void bind_quantiles(py::module_& m);
 void bind_intersections(py::module_& m);
+void bind_forename(py::module_& m);
 
 PYBIND11_MODULE(_engine, m) {
     m.doc() = "Native kernels: every pass over the rows of a table.";
@@ -26,4 +27,5 @@ PYBIND11_MODULE(_engine, m) {
     bind_keyed(m);
     bind_quantiles(m);
     bind_intersections(m);
+    bind_forename(m);
 }
