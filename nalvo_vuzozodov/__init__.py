@@ -11,6 +11,7 @@ if _importlib_util.find_spec(__name__ + "._engine") is None:
 
 from . import const, vuzozodov, plots, statistical_significance, types
 from ._ui import Ui as _Ui
+from .demographic_estimation import RaceEstimation
 from .vuzozodov import (
     adverse_impact_ratio,
     odds_ratio,
@@ -37,4 +38,5 @@ __all__ = [
     "types",
     "ui",
     "pgrg_ordered",
+    "RaceEstimation",
 ]

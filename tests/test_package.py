@@ -15,7 +15,7 @@ PUBLIC = [
 ]
 # Public names still to come besides the metrics: the demographic estimation.
 ESTIMATION = {
-    "demographic_estimation", "minority_estimation", "RaceEstimation", "GenderEstimation",
+    "demographic_estimation", "minority_estimation", "GenderEstimation",
     "MinorityEstimation",
 }
 

@@ -9,6 +9,7 @@ void bind_moments(py::module_& m);
 void bind_index(py::module_& m);
 void bind_stacked(py::module_& m);
 void bind_zip(py::module_& m);
+void bind_race(py::module_& m);
 
 PYBIND11_MODULE(_engine, m) {
     m.doc() = "Native kernels: every pass over the rows of a table.";
@@ -18,4 +19,5 @@ PYBIND11_MODULE(_engine, m) {
     bind_index(m);
     bind_stacked(m);
     bind_zip(m);
+    bind_race(m);
 }

@@ -1,3 +1,4 @@
 from ._cache import Cache
+from ._race_estimation import RaceEstimation
 
-__all__ = ["Cache"]
+__all__ = ["Cache", "RaceEstimation"]

@@ -1,0 +1,83 @@
+"""Reference tables of the race estimator, written straight into the test's cache folder
+(so no download is made), and a plain-Python reference of the surname cleaning."""
+import gzip
+import os
+import re
+
+import geopandas as gpd
+import pandas as pd
+import pytest
+from shapely.geometry import box
+
+SURNAMES = pd.DataFrame(
+    {
+        "SURNAME": ["SMITH", "GARCIA", "NAN", "NULL", "OBRIEN", "LEE", "NOWHITE", "<DEFAULT>"],
+        "WHITE_S": [0.70, 0.05, 0.05, 0.50, 0.90, 0.40, None, 0.60],
+        "BLACK_S": [0.20, 0.01, 0.01, 0.20, 0.02, 0.10, 0.50, 0.10],
+        "ASIAN_S": [0.05, 0.01, 0.66, 0.10, 0.02, 0.40, 0.50, 0.10],
+        "AMIND_S": [0.01, 0.01, 0.08, 0.05, 0.02, 0.02, 0.00, 0.05],
+        "MULTI_S": [0.02, 0.02, 0.10, 0.05, 0.02, 0.04, 0.00, 0.05],
+        "HISPA_S": [0.02, 0.90, 0.10, 0.10, 0.02, 0.04, 0.00, 0.10],
+    }
+)
+
+# Block group 01-001-000100-1 is usable; block group 2 of that tract is all zeros; tract
+# 000200 has no block groups; ZCTA 35004 is usable, 35005 lacks one proportion.
+GEOGRAPHY = pd.DataFrame(
+    {
+        "SUMLEV": ["150", "150", "140", "140", "860", "860", "040"],
+        "STATE": ["01", "01", "01", "01", None, None, "01"],
+        "COUNTY": ["001", "001", "001", "001", None, None, None],
+        "TRACT": ["000100", "000100", "000100", "000200", None, None, None],
+        "BLKGRP": ["1", "2", None, None, None, None, None],
+        "ZCTA5": [None, None, None, None, "35004", "35005", None],
+        "WHITE_G": [0.50, 0.0, 0.40, 0.30, 0.20, 0.30, 0.9],
+        "BLACK_G": [0.20, 0.0, 0.30, 0.30, 0.30, 0.30, 0.1],
+        "ASIAN_G": [0.10, 0.0, 0.10, 0.20, 0.20, None, 0.0],
+        "AMIND_G": [0.10, 0.0, 0.10, 0.10, 0.10, 0.10, 0.0],
+        "MULTI_G": [0.05, 0.0, 0.05, 0.05, 0.10, 0.10, 0.0],
+        "HISPA_G": [0.05, 0.0, 0.05, 0.05, 0.10, 0.20, 0.0],
+    }
+)
+
+S_COLUMNS = ["WHITE_S", "BLACK_S", "ASIAN_S", "AMIND_S", "MULTI_S", "HISPA_S"]
+G_COLUMNS = ["WHITE_G", "BLACK_G", "ASIAN_G", "AMIND_G", "MULTI_G", "HISPA_G"]
+RACES = ["White", "Black", "Asian/PI", "AI/AN", "Multi-Race", "Hispanic"]
+
+
+def write_csv(folder, name, frame):
+    os.makedirs(folder, exist_ok=True)
+    with gzip.open(os.path.join(folder, name), "wt", newline="") as file:
+        frame.to_csv(file, index=False)
+
+
+def write_polygons(folder, name, frame, boxes):
+    os.makedirs(folder, exist_ok=True)
+    gpd.GeoDataFrame(frame, geometry=[box(*b) for b in boxes], crs="EPSG:4326").to_parquet(
+        os.path.join(folder, name)
+    )
+
+
+@pytest.fixture
+def tables(isolated_cache):
+    """Writes the surname table and the proportion tables of every year; returns a
+    function that rewrites one of them."""
+
+    def write(surnames=SURNAMES, geography=GEOGRAPHY, years=None, adult=False):
+        write_csv(isolated_cache, "surname_2010_proportion.csv.gz", surnames)
+        for year in years or [2021]:
+            suffix = "_18plus" if adult else ""
+            write_csv(isolated_cache, f"bisg_geo_proportion_{year}{suffix}.csv.gz", geography)
+
+    write()
+    write.cache = isolated_cache
+    return write
+
+
+def reference_clean(name):
+    """The cleaning as the interpreter's own text operations do it."""
+    if not isinstance(name, str):
+        return float("nan")
+    name = name.upper().strip()
+    name = re.sub(r"[^A-Z \-]", "", name)
+    return re.sub(r"\s+(I|II|III|IV|V|SR|JR|MD|DDS|PHD)$", "", name)
