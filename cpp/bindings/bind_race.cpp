@@ -139,7 +139,7 @@ void bind_race(py::module_& m) {
     m.def(
         "surname_clean",
         [](const py::array& values, const UInt32Array& case_keys, const Int64Array& case_offsets,
-           const UInt32Array& case_values, const UInt32Array& spaces) {
+           const UInt32Array& case_values, const UInt32Array& spaces, const py::function& fallback) {
             const nalvo::CaseMap map(to_vector(case_keys),
                                      std::vector<std::int64_t>(case_offsets.data(),
                                                                case_offsets.data() + case_offsets.size()),
@@ -162,7 +162,14 @@ void bind_race(py::module_& m) {
                 if (names.kind[i] == nalvo::kMissing) {
                     put(out, i, empty.ptr());
                 } else if (names.kind[i] != nalvo::kText) {
-                    put(out, i, nan.ptr());
+                    // A str without a UTF-8 form (lone surrogates) is cleaned by the
+                    // interpreter itself; anything else that is not text gives NaN.
+                    if (PyUnicode_Check(slots[i])) {
+                        py::object made = fallback(py::handle(slots[i]));
+                        put(out, i, made.ptr());
+                    } else {
+                        put(out, i, nan.ptr());
+                    }
                 } else if (text == names.text[i]) {
                     put(out, i, slots[i]);
                 } else {
@@ -172,7 +179,7 @@ void bind_race(py::module_& m) {
             return out;
         },
         py::arg("values"), py::arg("case_keys"), py::arg("case_offsets"), py::arg("case_values"),
-        py::arg("spaces"),
+        py::arg("spaces"), py::arg("fallback"),
         "Cleaned surnames: missing values become empty text, values that are not text NaN; "
         "text is upper-cased by the given mapping, stripped of the given white space at both "
         "ends, reduced to A-Z, blanks and hyphens, and loses one trailing suffix.");

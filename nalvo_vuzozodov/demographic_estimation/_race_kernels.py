@@ -56,7 +56,16 @@ def clean_surnames(series: pd.Series) -> np.ndarray:
     """The cleaned surnames of a column (object array): missing values become empty text,
     values that are not text NaN, text is upper-cased as ``str.upper`` does, stripped,
     reduced to A-Z, blanks and hyphens and freed of one trailing suffix."""
-    return _engine.surname_clean(objects(series), CASE_KEYS, CASE_OFFSETS, CASE_VALUES, SPACES)
+    return _engine.surname_clean(
+        objects(series), CASE_KEYS, CASE_OFFSETS, CASE_VALUES, SPACES, _clean_in_python
+    )
+
+
+def _clean_in_python(name: str) -> str:
+    """The cleaning by the interpreter's own text operations, for the rare str that the
+    engine cannot read (one holding lone surrogates)."""
+    name = re.sub(r"[^A-Z \-]", "", name.upper().strip())
+    return re.sub(r"\s+(I|II|III|IV|V|SR|JR|MD|DDS|PHD)$", "", name)
 
 
 def match_surnames(names: pd.Series, table_keys: pd.Index, usable: np.ndarray):

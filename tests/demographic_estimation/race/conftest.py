@@ -1,8 +1,7 @@
 """Reference tables of the race estimator, written straight into the test's cache folder
-(so no download is made), and a plain-Python reference of the surname cleaning."""
+(so no download is made)."""
 import gzip
 import os
-import re
 
 import geopandas as gpd
 import pandas as pd
@@ -71,13 +70,6 @@ def tables(isolated_cache):
 
     write()
     write.cache = isolated_cache
+    write.surnames, write.geography = SURNAMES, GEOGRAPHY
     return write
 
-
-def reference_clean(name):
-    """The cleaning as the interpreter's own text operations do it."""
-    if not isinstance(name, str):
-        return float("nan")
-    name = name.upper().strip()
-    name = re.sub(r"[^A-Z \-]", "", name)
-    return re.sub(r"\s+(I|II|III|IV|V|SR|JR|MD|DDS|PHD)$", "", name)
