@@ -57,7 +57,7 @@ def match_level(estimator, level: int, input_df: pd.DataFrame):
     rows = geo.rows(level, input_df)
     joined = input_df.copy()
     for column, values in zip(GEO_PROPORTIONS, geo.proportions):
-        joined[column] = np.where(rows >= 0, values[np.maximum(rows, 0)] if len(values) else np.nan, np.nan)
+        joined[column] = _race_kernels.take_or(values, rows, np.nan)
     usable = _race_kernels.usable_rows(geo.proportions, rows)
     matched = joined[usable].copy()
     matched[SUMLEV] = LEVELS[level][2]

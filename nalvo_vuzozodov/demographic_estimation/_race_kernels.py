@@ -96,7 +96,14 @@ def table_rows(table_keys: List[pd.Series], query_keys: List[pd.Series], subset:
     """For each query row the row (of the whole table) of the first subset row with the same
     key, or -1."""
     found = _text_kernels.first_rows(table_keys, query_keys)
-    return np.where(found >= 0, subset[np.maximum(found, 0)], -1)
+    return take_or(subset, found, -1)
+
+
+def take_or(values: np.ndarray, positions: np.ndarray, fill):
+    """The values at ``positions``, ``fill`` where the position is -1."""
+    if not len(values):
+        return np.full(len(positions), fill, dtype=np.result_type(values.dtype, np.asarray(fill).dtype))
+    return np.where(positions >= 0, values[np.maximum(positions, 0)], fill)
 
 
 def geo_choice(table: List[np.ndarray], blkgrp, tract, zcta):

@@ -92,8 +92,7 @@ def match_surname(estimator, input_df: pd.DataFrame) -> pd.DataFrame:
     table = estimator.surname_df
     for column in SURNAME_PROPORTIONS:
         values = _race_kernels.float_columns(table, [column])[0]
-        taken = np.where(rows >= 0, values[np.maximum(rows, 0)] if len(values) else np.nan, np.nan)
-        result[column] = taken[order]
+        result[column] = _race_kernels.take_or(values, rows, np.nan)[order]
     result[CLEAN_NAME] = clean[order]
     return result
 
