@@ -73,3 +73,32 @@ def tables(isolated_cache):
     write.surnames, write.geography = SURNAMES, GEOGRAPHY
     return write
 
+
+
+# State polygons: 06 and 01, and 72 (a code beyond the 56 that are looked at).
+STATES = (["06", "01", "72"], [(0, 0, 10, 10), (20, 0, 30, 10), (40, 0, 50, 10)])
+# ZCTAs: 99999 overlaps 90001 and comes after it; 02134 lies in no state.
+ZCTAS = (["90001", "99999", "35004", "02134"], [(0, 0, 5, 10), (0, 0, 5, 10), (20, 0, 30, 10), (60, 0, 70, 10)])
+# Block groups of 06 (the third overlaps the first) and of 01.
+BLOCK_GROUPS = {
+    "06": (pd.DataFrame({"COUNTY": ["001", "001", "009"], "TRACT": ["000100", "000100", "000900"],
+                         "BLKGRP": ["1", "2", "9"]}), [(0, 0, 5, 5), (5, 0, 10, 5), (0, 0, 5, 5)]),
+    "01": (pd.DataFrame({"COUNTY": ["003"], "TRACT": ["000300"], "BLKGRP": ["3"]}), [(20, 0, 25, 10)]),
+}
+
+
+@pytest.fixture
+def polygons(isolated_cache):
+    """The polygon files of both decades, unpacked in the cache folder; the 2010 ZCTAs
+    differ (90001 is 90010 there)."""
+    for decade in (2010, 2020):
+        folder = isolated_cache / f"block_group_data_{decade}"
+        names, boxes = STATES
+        write_polygons(folder, f"states_{decade}.parquet", pd.DataFrame({"STATE": names}), boxes)
+        names, boxes = ZCTAS
+        if decade == 2010:
+            names = ["90010"] + names[1:]
+        write_polygons(folder, f"zcta_{decade}.parquet", pd.DataFrame({"ZCTA5": names}), boxes)
+        for code, (frame, boxes) in BLOCK_GROUPS.items():
+            write_polygons(folder, f"block_group_{code}_{decade}.parquet", frame, boxes)
+    return isolated_cache
