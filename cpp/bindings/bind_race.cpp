@@ -46,7 +46,7 @@ private:
 PyObject* const* object_slots(const py::array& values) {
     if (values.ndim() != 1) throw py::value_error("values must be one-dimensional");
     if (values.dtype().kind() != 'O') throw py::value_error("values must be an object array");
-    if (values.strides(0) != static_cast<py::ssize_t>(sizeof(PyObject*))) {
+    if (values.shape(0) > 1 && values.strides(0) != static_cast<py::ssize_t>(sizeof(PyObject*))) {
         throw py::value_error("values must be a contiguous object array");
     }
     return static_cast<PyObject* const*>(values.data());
