@@ -110,6 +110,46 @@ private:
     std::unordered_map<std::string_view, py::object> made_;
 };
 
+// The same for the parts of GEOIDs: a part of digits only is found by its number, a part
+// of blanks only is one shared str, anything else goes to a StrPool.
+class PartPool {
+public:
+    PartPool(std::size_t width, bool direct) : width_(width) {
+        if (direct) {
+            std::size_t size = 1;
+            for (std::size_t k = 0; k < width; ++k) size *= 10;
+            by_number_.resize(size);
+        }
+    }
+    PyObject* get(std::string_view part) {
+        if (!by_number_.empty() && part.size() == width_) {
+            std::size_t number = 0;
+            bool digits = true, blanks = true;
+            for (char c : part) {
+                digits = digits && c >= '0' && c <= '9';
+                blanks = blanks && c == ' ';
+                number = number * 10 + static_cast<std::size_t>(c - '0');
+            }
+            if (digits) {
+                py::object& slot = by_number_[number];
+                if (!slot) slot = make_str(part);
+                return slot.ptr();
+            }
+            if (blanks) {
+                if (!blank_) blank_ = make_str(part);
+                return blank_.ptr();
+            }
+        }
+        return others_.get(part);
+    }
+
+private:
+    std::size_t width_;
+    std::vector<py::object> by_number_;
+    py::object blank_;
+    StrPool others_;
+};
+
 std::vector<std::uint32_t> to_vector(const UInt32Array& a) {
     return std::vector<std::uint32_t>(a.data(), a.data() + a.size());
 }
@@ -184,6 +224,65 @@ void bind_race(py::module_& m) {
         "text is upper-cased by the given mapping, stripped of the given white space at both "
         "ends, reduced to A-Z, blanks and hyphens, and loses one trailing suffix.");
     m.def(
+        "text_fill",
+        [](const py::array& values) -> py::object {
+            PyObject* const* slots = object_slots(values);
+            const auto n = static_cast<std::size_t>(values.shape(0));
+            const MissingTest is_missing;
+            std::vector<std::size_t> missing;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (!PyUnicode_Check(slots[i]) && is_missing(slots[i])) missing.push_back(i);
+            }
+            if (missing.empty()) return py::none();
+            py::array out = py::module_::import("numpy").attr("array")(values, py::arg("dtype") = "O");
+            py::object empty = make_str("");
+            for (std::size_t i : missing) put(out, i, empty.ptr());
+            return out;
+        },
+        py::arg("values"),
+        "The values with every missing value replaced by empty text, or None when none is "
+        "missing.");
+    m.def(
+        "text_strip",
+        [](const py::array& values, const UInt32Array& spaces) {
+            PyObject* const* slots = object_slots(values);
+            const auto n = static_cast<std::size_t>(values.shape(0));
+            const nalvo::TextColumn column = read_text(values);
+            const std::vector<std::uint32_t> space_list = to_vector(spaces);
+            const nalvo::CaseMap map({}, {0}, {}, space_list);
+            py::array out = object_array(n);
+            py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
+            std::vector<std::uint32_t> scratch;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (column.kind[i] == nalvo::kMissing) {
+                    put(out, i, slots[i]);
+                    continue;
+                }
+                if (column.kind[i] != nalvo::kText) {
+                    if (!PyUnicode_Check(slots[i])) {
+                        put(out, i, nan.ptr());
+                        continue;
+                    }
+                    // A str without a UTF-8 form: the interpreter strips it.
+                    PyObject* made = PyObject_CallMethod(slots[i], "strip", nullptr);
+                    if (made == nullptr) throw py::error_already_set();
+                    put(out, i, py::reinterpret_steal<py::object>(made).ptr());
+                    continue;
+                }
+                const std::string_view text = column.text[i];
+                const std::string_view stripped = nalvo::strip_spaces(text, map);
+                if (stripped.size() == text.size()) {
+                    put(out, i, slots[i]);
+                } else {
+                    put(out, i, make_str(stripped).ptr());
+                }
+            }
+            return out;
+        },
+        py::arg("values"), py::arg("spaces"),
+        "The values with white space removed at both ends of each str; missing values kept, "
+        "other values NaN.");
+    m.def(
         "surname_match",
         [](const py::array& names_values, const py::array& table_values, const UInt8Array& usable) {
             const nalvo::TextColumn names = read_text(names_values);
@@ -244,10 +343,12 @@ void bind_race(py::module_& m) {
             py::list parts;
             for (const auto& part : nalvo::kGeoidParts) {
                 py::array out = object_array(n);
-                StrPool pool;
+                PartPool pool(part[1], n >= 4096);
                 for (std::size_t i = 0; i < n; ++i) {
                     if (shape[i] < nalvo::kInvalidGeoid && column.kind[i] == nalvo::kText) {
-                        put(out, i, pool.get(column.text[i].substr(part[0], part[1])));
+                        const std::string_view text = column.text[i];
+                        put(out, i, pool.get(part[0] <= text.size() ? text.substr(part[0], part[1])
+                                                                     : std::string_view()));
                     } else {
                         put(out, i, empty.ptr());
                     }
@@ -303,17 +404,15 @@ void bind_race(py::module_& m) {
             const nalvo::Proportions g = proportions(geography);
             const auto n = static_cast<std::size_t>(surname_row.size());
             check_length(geography_row, n, "geography_row");
-            std::vector<py::array_t<double>> columns;
+            // One (7, n) array: row 0 DENOM, rows 1 to 6 the probabilities, each contiguous.
+            py::array_t<double> block({static_cast<py::ssize_t>(7), static_cast<py::ssize_t>(n)});
             std::array<double*, 7> out{};
-            for (std::size_t k = 0; k < 7; ++k) {
-                columns.emplace_back(static_cast<py::ssize_t>(n));
-                out[k] = columns.back().mutable_data();
-            }
+            for (std::size_t k = 0; k < 7; ++k) out[k] = block.mutable_data() + k * n;
             {
                 py::gil_scoped_release release;
                 nalvo::bisg_products(s, surname_row.data(), g, geography_row.data(), n, out);
             }
-            return columns;
+            return block;
         },
         py::arg("surname"), py::arg("surname_row"), py::arg("geography"), py::arg("geography_row"),
         "DENOM and the six BISG probabilities of each person from the rows of the surname "

@@ -116,8 +116,9 @@ def geoid_shapes(estimator, geoids: pd.Series) -> np.ndarray:
     return _race_kernels.pattern_shapes(geoids, list(estimator.geo_patterns.values()))
 
 
-def geoid_sanity_check(estimator, data: pd.DataFrame) -> None:
-    shapes = geoid_shapes(estimator, data[estimator.geoid_column])
+def geoid_sanity_check(estimator, data: pd.DataFrame, shapes=None) -> None:
+    if shapes is None:
+        shapes = geoid_shapes(estimator, data[estimator.geoid_column])
     names = list(estimator.geo_patterns) + [INVALID_GEOCODING]
     counts = np.bincount(np.minimum(shapes, len(names) - 1), minlength=len(names))
     if estimator.verbose:
@@ -129,9 +130,8 @@ def geoid_sanity_check(estimator, data: pd.DataFrame) -> None:
     estimator.report[GEOID_SECTION] = entries
 
 
-def geoid_columns(estimator, geoids: pd.Series):
+def geoid_columns(estimator, geoids: pd.Series, shapes):
     """The five parts of every GEOID that has one of the shapes, empty text for others."""
-    shapes = geoid_shapes(estimator, geoids)
     if list(estimator.geo_patterns.items()) == list(GEO_PATTERNS.items()):
         return _race_kernels.geoid_parts(geoids, shapes)
     valid = shapes < len(estimator.geo_patterns)

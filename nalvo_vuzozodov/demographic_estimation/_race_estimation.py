@@ -8,6 +8,7 @@ from nalvo_vuzozodov.demographic_estimation import _race_coordinates as coordina
 from nalvo_vuzozodov.demographic_estimation import _race_geography as geography
 from nalvo_vuzozodov.demographic_estimation import _race_merge as merge
 from nalvo_vuzozodov.demographic_estimation import _race_surnames as surnames
+from nalvo_vuzozodov.demographic_estimation._race_kernels import fill_empty, strip_text
 from nalvo_vuzozodov.demographic_estimation._race_common import (
     GEO_PATTERNS, GEOGRAPHY, SURNAME, VESTRA_GEOID,
 )
@@ -120,14 +121,16 @@ class RaceEstimation(ZIP9MatchMixin):
 
     def _get_estimates_by_geoid(self) -> pd.DataFrame:
         source = self.input_data
-        geoids = source[self.geoid_column].fillna("")
+        geoids = fill_empty(source[self.geoid_column])
         # The working frame holds only what the steps read; the caller's table is untouched.
         data = pd.DataFrame(
             {self.unique_id_column: source[self.unique_id_column], self.geoid_column: geoids},
             index=source.index,
         )
-        self._geoid_sanity_check(data)
-        for column, values in zip(GEOGRAPHY, coordinates.geoid_columns(self, geoids)):
+        # The GEOIDs are classed once, for the check and for the split into parts.
+        shapes = coordinates.geoid_shapes(self, geoids)
+        coordinates.geoid_sanity_check(self, data, shapes)
+        for column, values in zip(GEOGRAPHY, coordinates.geoid_columns(self, geoids, shapes)):
             data[column] = values
         data[SURNAME] = source[self.last_name_column]
         self._test_layout(data, [self.unique_id_column, SURNAME] + GEOGRAPHY, "Geoid Input data")
@@ -144,7 +147,7 @@ class RaceEstimation(ZIP9MatchMixin):
             },
             index=source.index,
         )
-        data[self.zip9_column] = source[self.zip9_column].str.strip()
+        data[self.zip9_column] = strip_text(source[self.zip9_column])
         self._zip9_sanity_check(data)
         data = self._match_zip9(data)
         self._test_layout(data, [self.unique_id_column, SURNAME] + GEOGRAPHY, "Zip9 Input data")

@@ -77,11 +77,11 @@ def store_geo_counts(estimator, counts, total: int) -> None:
 
 def calc_bisg(estimator, df: pd.DataFrame) -> pd.DataFrame:
     rows = np.arange(len(df), dtype=np.int64)
-    results = _race_kernels.bisg_products(
+    block = _race_kernels.bisg_products(
         _race_kernels.float_columns(df, SURNAME_PROPORTIONS), rows,
         _race_kernels.float_columns(df, GEO_PROPORTIONS), rows,
     )
-    for column, values in zip(["DENOM"] + BISG_COLUMNS, results):
+    for column, values in zip(["DENOM"] + BISG_COLUMNS, block):
         df[column] = values
     df.sort_values(estimator.unique_id_column, inplace=True)
     return df[[estimator.unique_id_column, CLEAN_NAME, SUMLEV] + BISG_COLUMNS]
@@ -91,6 +91,10 @@ def id_order(ids: pd.Series):
     """Positions that put the ids in ascending order (None when they already are)."""
     if ids.is_monotonic_increasing:
         return None
+    values = ids.to_numpy()
+    if values.dtype.kind in "iuf" and values.dtype.isnative:
+        # Unique ids: any sort gives the one order; NaN sorts last, as pandas sorts it.
+        return np.argsort(values)
     return ids.reset_index(drop=True).sort_values(kind="stable").index.to_numpy()
 
 
@@ -115,32 +119,26 @@ def process_bisg(estimator, data: pd.DataFrame) -> pd.DataFrame:
 
     # Row labels: positions in the rows ordered by level, then by how the surname matched.
     labels = _race_kernels.bucket_ranks(levels * 6 + groups, 24)
+    # The result is in ascending id order: the people are put in that order before the
+    # calculation, so that its columns come out in place.
+    ids = data[estimator.unique_id_column]
+    order = id_order(ids)
+    id_values = ids.array
+    if order is not None:
+        surname_rows, geo_rows, levels = surname_rows[order], geo_rows[order], levels[order]
+        clean, labels, id_values = clean[order], labels[order], ids.iloc[order].array
     step(verbose, "Starting BISG Calculation")
-    results = _race_kernels.bisg_products(
+    block = _race_kernels.bisg_products(
         _race_kernels.float_columns(estimator.surname_df, SURNAME_PROPORTIONS), surname_rows,
         geo.proportions, geo_rows,
     )
     step(verbose, "BISG Calculation Complete")
 
     level_names = np.array([name for _code, _keys, name in LEVELS] + [None], dtype=object)
-    ids = data[estimator.unique_id_column]
-    order = id_order(ids)
-    columns = {
-        const.CLEANED_NAME: clean,
-        const.SUMMARY_LEVEL: level_names[levels],
-        **dict(zip(probability_columns(), results[1:])),
-    }
-    if order is None:
-        index = labels
-        id_values = ids.reset_index(drop=True)
-    else:
-        index = labels[order]
-        id_values = ids.iloc[order].reset_index(drop=True)
-        columns = {name: values[order] for name, values in columns.items()}
-    frame = pd.DataFrame({estimator.unique_id_column: id_values})
-    for name, values in columns.items():
-        frame[name] = values
-    frame.index = pd.Index(index)
+    frame = pd.DataFrame(block[1:].T, columns=probability_columns(), index=pd.Index(labels), copy=False)
+    frame.insert(0, const.SUMMARY_LEVEL, level_names[levels])
+    frame.insert(0, const.CLEANED_NAME, clean)
+    frame.insert(0, estimator.unique_id_column, id_values)
     return frame
 
 

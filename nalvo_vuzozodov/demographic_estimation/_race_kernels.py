@@ -68,6 +68,23 @@ def _clean_in_python(name: str) -> str:
     return re.sub(r"\s+(I|II|III|IV|V|SR|JR|MD|DDS|PHD)$", "", name)
 
 
+def fill_empty(series: pd.Series) -> pd.Series:
+    """The column with its missing values replaced by empty text (the column itself when
+    it has none)."""
+    filled = _engine.text_fill(objects(series))
+    if filled is None:
+        return series
+    return pd.Series(filled, index=series.index, name=series.name)
+
+
+def strip_text(series: pd.Series) -> pd.Series:
+    """``series.str.strip()``: white space removed at both ends of each str, missing
+    values kept, other values NaN."""
+    series.str  # the text accessor's own check of the column's type
+    stripped = _engine.text_strip(objects(series), SPACES)
+    return pd.Series(stripped, index=series.index, name=series.name)
+
+
 def match_surnames(names: pd.Series, table_keys: pd.Index, usable: np.ndarray):
     """(group per name: 0 exact, 1-4 attempt, 5 none; table row or -1; the form that
     matched or None; rows per group)."""

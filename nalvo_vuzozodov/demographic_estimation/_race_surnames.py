@@ -40,9 +40,11 @@ def load_surname_data(estimator) -> pd.DataFrame:
 
 
 def data_cleanup(data: pd.DataFrame) -> pd.DataFrame:
-    for column in [SURNAME] + GEOGRAPHY:
-        if data[column].hasnans:
-            data[column] = data[column].fillna("")
+    for column in GEOGRAPHY:
+        filled = _race_kernels.fill_empty(data[column])
+        if filled is not data[column]:
+            data[column] = filled
+    # The cleaning itself turns a missing surname into empty text.
     data[SURNAME] = _race_kernels.clean_surnames(data[SURNAME])
     return data
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <unordered_map>
 #include <utility>
 
 namespace nalvo {
@@ -97,6 +96,7 @@ CaseMap::CaseMap(std::vector<std::uint32_t> keys, std::vector<std::int64_t> offs
             ascii_upper_[c] = static_cast<char>(c);
         }
         ascii_space_[c] = std::binary_search(spaces_.begin(), spaces_.end(), c);
+        if (ascii_upper_[c] == 0 && c != 0) ascii_simple_ = false;
     }
 }
 
@@ -119,9 +119,51 @@ bool CaseMap::is_space(std::uint32_t cp) const {
     return std::binary_search(spaces_.begin(), spaces_.end(), cp);
 }
 
+namespace {
+
+bool all_ascii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+inline bool kept(std::uint32_t cp) { return (cp >= 'A' && cp <= 'Z') || cp == ' ' || cp == '-'; }
+
+}  // namespace
+
+std::string_view strip_spaces(std::string_view text, const CaseMap& map) {
+    std::size_t first = 0, last = text.size();
+    while (first < last) {
+        std::size_t pos = first;
+        if (!map.is_space(next_code_point(text, pos))) break;
+        first = pos;
+    }
+    while (last > first) {
+        std::size_t start = last - 1;
+        while (start > first && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        std::size_t pos = start;
+        if (!map.is_space(next_code_point(text, pos))) break;
+        last = start;
+    }
+    return text.substr(first, last - first);
+}
+
 void clean_surname(std::string_view text, const CaseMap& map, std::string& out,
                    std::vector<std::uint32_t>& scratch) {
     const std::size_t from = out.size();
+    if (map.ascii_simple() && all_ascii(text)) {
+        // Byte by byte: each ASCII character has a one-character upper case.
+        std::size_t first = 0, last = text.size();
+        while (first < last && map.ascii_space(map.ascii_upper(text[first]))) ++first;
+        while (last > first && map.ascii_space(map.ascii_upper(text[last - 1]))) --last;
+        for (std::size_t i = first; i < last; ++i) {
+            const char c = map.ascii_upper(text[i]);
+            if (kept(static_cast<unsigned char>(c))) out.push_back(c);
+        }
+        remove_suffix(out, from);
+        return;
+    }
     scratch.clear();
     for (std::size_t pos = 0; pos < text.size();) map.upper(next_code_point(text, pos), scratch);
     std::size_t first = 0, last = scratch.size();
@@ -129,7 +171,7 @@ void clean_surname(std::string_view text, const CaseMap& map, std::string& out,
     while (last > first && map.is_space(scratch[last - 1])) --last;
     for (std::size_t i = first; i < last; ++i) {
         const std::uint32_t cp = scratch[i];
-        if ((cp >= 'A' && cp <= 'Z') || cp == ' ' || cp == '-') out.push_back(static_cast<char>(cp));
+        if (kept(cp)) out.push_back(static_cast<char>(cp));
     }
     remove_suffix(out, from);
 }
@@ -164,17 +206,69 @@ void attempt_key(std::string_view name, int attempt, std::string& out) {
     cut_chars(out, 15);
 }
 
+namespace {
+
+inline std::uint64_t text_hash(std::string_view s) {
+    // FNV-1a over the bytes, then a final mix so that the low bits spread well.
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (char c : s) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ULL;
+    }
+    h ^= h >> 32;
+    h *= 0xd6e8feb86659fd93ULL;
+    h ^= h >> 32;
+    return h;
+}
+
+// Open-addressing index of the text keys of a table: the first row of each key.
+class TextIndex {
+public:
+    explicit TextIndex(const TextColumn& keys) : keys_(keys) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * keys.size()) capacity <<= 1;
+        mask_ = capacity - 1;
+        slots_.assign(capacity, Slot{0, -1});
+        for (std::size_t r = 0; r < keys.size(); ++r) {
+            if (keys.kind[r] != kText) continue;
+            const std::uint64_t h = text_hash(keys.text[r]);
+            std::size_t at = h & mask_;
+            while (slots_[at].row >= 0) {
+                if (slots_[at].hash == h && keys_.text[slots_[at].row] == keys.text[r]) break;
+                at = (at + 1) & mask_;
+            }
+            if (slots_[at].row < 0) slots_[at] = Slot{h, static_cast<std::int64_t>(r)};
+        }
+    }
+
+    std::int64_t find(std::string_view key) const {
+        const std::uint64_t h = text_hash(key);
+        std::size_t at = h & mask_;
+        while (slots_[at].row >= 0) {
+            if (slots_[at].hash == h && keys_.text[slots_[at].row] == key) return slots_[at].row;
+            at = (at + 1) & mask_;
+        }
+        return -1;
+    }
+
+private:
+    struct Slot {
+        std::uint64_t hash;
+        std::int64_t row;
+    };
+    const TextColumn& keys_;
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
+}  // namespace
+
 SurnameMatch match_surnames(const TextColumn& names, const TextColumn& table,
                             const std::uint8_t* usable) {
-    std::unordered_map<std::string_view, std::int64_t> index;
-    index.reserve(table.size() * 2);
-    for (std::size_t r = 0; r < table.size(); ++r) {
-        if (table.kind[r] == kText) index.try_emplace(table.text[r], static_cast<std::int64_t>(r));
-    }
+    const TextIndex index(table);
     auto find = [&](std::string_view key) -> std::int64_t {
-        auto it = index.find(key);
-        if (it == index.end() || !usable[it->second]) return -1;
-        return it->second;
+        const std::int64_t row = index.find(key);
+        return row >= 0 && usable[row] ? row : -1;
     };
 
     const std::size_t n = names.size();

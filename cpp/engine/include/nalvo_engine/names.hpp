@@ -27,8 +27,14 @@ public:
     // Appends the upper case of `cp` to `out`.
     void upper(std::uint32_t cp, std::vector<std::uint32_t>& out) const;
     bool is_space(std::uint32_t cp) const;
+    // Whether every ASCII character maps to one ASCII character (the usual case), so that
+    // ASCII text can be handled byte by byte.
+    bool ascii_simple() const { return ascii_simple_; }
+    char ascii_upper(char c) const { return ascii_upper_[static_cast<unsigned char>(c)]; }
+    bool ascii_space(char c) const { return ascii_space_[static_cast<unsigned char>(c)]; }
 
 private:
+    bool ascii_simple_ = true;
     std::vector<std::uint32_t> keys_;
     std::vector<std::int64_t> offsets_;
     std::vector<std::uint32_t> values_;
@@ -36,6 +42,9 @@ private:
     std::array<char, 128> ascii_upper_{};  // 0 where an ASCII character maps to more than one
     std::array<bool, 128> ascii_space_{};
 };
+
+// The text without the white space (by `map`) at both ends.
+std::string_view strip_spaces(std::string_view text, const CaseMap& map);
 
 // The cleaned form of one surname, appended to `out`: upper case, white space removed at
 // both ends, every character other than A-Z, the blank and the hyphen removed, then one
