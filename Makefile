@@ -28,6 +28,7 @@ test: install
 
 bench: install
 	$(PY) benchmarks/run.py
+	$(PY) benchmarks/race_estimation.py
 
 # Regenerates constraints.txt from fresh resolutions on every Python 3.10-3.12 found.
 lock:

@@ -42,19 +42,19 @@ TARGET_SPEEDUP, TARGET_GROWTH, TARGET_MEMORY = 10.0, 11.0, 0.5
 # --- synthetic reference data and people ---------------------------------------------
 
 class Reference:
-    def __init__(self, folder, seed=11):
+    def __init__(self, folder, seed=11, surnames=160_000, tracts=3000, zctas=2000):
         rng = np.random.default_rng(seed)
         letters = np.array(list("ABCDEFGHIJKLMNOPQRSTUVWXYZ"))
-        names = {"".join(rng.choice(letters, rng.integers(3, 11))) for _ in range(160_000)}
+        names = {"".join(rng.choice(letters, rng.integers(3, 11))) for _ in range(surnames)}
         self.surnames = sorted(names)
         proportions = rng.dirichlet(np.ones(6), len(self.surnames) + 1)
         table = pd.DataFrame(proportions, columns=S)
         table.insert(0, "SURNAME", self.surnames + ["<DEFAULT>"])
         self._write(folder, "surname_2010_proportion.csv.gz", table)
 
-        # 3,000 tracts of 3 block groups in 20 counties of 10 states; 2,000 ZCTAs.
-        self.tracts = [(f"{1 + t % 10:02d}", f"{1 + t % 20:03d}", f"{100 + t:06d}") for t in range(3000)]
-        self.zctas = [f"{10000 + 7 * z:05d}" for z in range(2000)]
+        # Tracts of 3 block groups in 20 counties of 10 states; ZCTAs.
+        self.tracts = [(f"{1 + t % 10:02d}", f"{1 + t % 20:03d}", f"{100 + t:06d}") for t in range(tracts)]
+        self.zctas = [f"{10000 + 7 * z:05d}" for z in range(zctas)]
         rows = []
         for state, county, tract in self.tracts:
             for group in "123":
@@ -180,6 +180,7 @@ def _pandas_products(frame):
 
 def pandas_by_geoid(people, folder):
     surnames, geo = pandas_tables(folder)
+    people = people.reset_index(drop=True)
     frame = people[["id"]].copy()
     frame["SURNAME"] = pandas_clean(people["last"])
     geoid = people["geoid"].fillna("")
@@ -192,6 +193,7 @@ def pandas_by_geoid(people, folder):
 
 def pandas_by_zip9(people, folder):
     surnames, geo = pandas_tables(folder)
+    people = people.reset_index(drop=True)
     codes = people["zip9"].str.strip()
     valid = codes.str.fullmatch(r"[0-9]{5}\-[0-9]{2}[0-9N][0-9D]").fillna(False).astype(bool)
     frame = people.loc[valid, ["id"]].copy()

@@ -100,14 +100,45 @@ void put(py::array& out, std::size_t i, PyObject* object) {
 // One str per distinct text, made on first use. The viewed bytes must outlive the pool.
 class StrPool {
 public:
+    StrPool() : slots_(1024) {}
     PyObject* get(std::string_view bytes) {
-        auto found = made_.find(bytes);
-        if (found == made_.end()) found = made_.emplace(bytes, make_str(bytes)).first;
-        return found->second.ptr();
+        std::uint64_t h = 0xcbf29ce484222325ULL;
+        for (char c : bytes) {
+            h ^= static_cast<unsigned char>(c);
+            h *= 0x100000001b3ULL;
+        }
+        h ^= h >> 29;
+        std::size_t mask = slots_.size() - 1;
+        std::size_t at = h & mask;
+        while (slots_[at].object) {
+            if (slots_[at].hash == h && slots_[at].text == bytes) return slots_[at].object.ptr();
+            at = (at + 1) & mask;
+        }
+        slots_[at] = Slot{h, bytes, make_str(bytes)};
+        PyObject* made = slots_[at].object.ptr();
+        if (++used_ * 2 > slots_.size()) grow();
+        return made;
     }
 
 private:
-    std::unordered_map<std::string_view, py::object> made_;
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::string_view text;
+        py::object object;
+    };
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (auto& slot : old) {
+            if (!slot.object) continue;
+            std::size_t at = slot.hash & mask;
+            while (slots_[at].object) at = (at + 1) & mask;
+            slots_[at] = std::move(slot);
+        }
+    }
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
 };
 
 // The same for the parts of GEOIDs: a part of digits only is found by its number, a part
@@ -223,6 +254,46 @@ void bind_race(py::module_& m) {
         "Cleaned surnames: missing values become empty text, values that are not text NaN; "
         "text is upper-cased by the given mapping, stripped of the given white space at both "
         "ends, reduced to A-Z, blanks and hyphens, and loses one trailing suffix.");
+    m.def(
+        "text_upper",
+        [](const py::array& values, const UInt32Array& case_keys, const Int64Array& case_offsets,
+           const UInt32Array& case_values) {
+            const nalvo::CaseMap map(to_vector(case_keys),
+                                     std::vector<std::int64_t>(case_offsets.data(),
+                                                               case_offsets.data() + case_offsets.size()),
+                                     to_vector(case_values), {});
+            PyObject* const* slots = object_slots(values);
+            const nalvo::TextColumn column = read_text(values);
+            const std::size_t n = column.size();
+            py::array out = object_array(n);
+            py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
+            std::string upper;
+            std::vector<std::uint32_t> scratch;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (column.kind[i] == nalvo::kMissing) {
+                    put(out, i, slots[i]);
+                } else if (column.kind[i] != nalvo::kText) {
+                    if (!PyUnicode_Check(slots[i])) {
+                        put(out, i, nan.ptr());
+                        continue;
+                    }
+                    PyObject* made = PyObject_CallMethod(slots[i], "upper", nullptr);
+                    if (made == nullptr) throw py::error_already_set();
+                    put(out, i, py::reinterpret_steal<py::object>(made).ptr());
+                } else {
+                    upper.clear();
+                    nalvo::upper_text(column.text[i], map, upper, scratch);
+                    if (upper == column.text[i]) {
+                        put(out, i, slots[i]);
+                    } else {
+                        put(out, i, make_str(upper).ptr());
+                    }
+                }
+            }
+            return out;
+        },
+        py::arg("values"), py::arg("case_keys"), py::arg("case_offsets"), py::arg("case_values"),
+        "``str.upper`` of each str by the given mapping; missing values kept, other values NaN.");
     m.def(
         "text_fill",
         [](const py::array& values) -> py::object {
@@ -360,6 +431,35 @@ void bind_race(py::module_& m) {
         py::arg("values"), py::arg("shapes"),
         "The parts STATE, COUNTY, TRACT, BLKGRP and ZCTA5 of each GEOID of a valid shape, "
         "empty text for the others.");
+    m.def(
+        "geo_level_rows",
+        [](const std::vector<py::array>& people_values, const std::vector<py::array>& table_values,
+           const py::array_t<std::int8_t, py::array::c_style | py::array::forcecast>& table_level) {
+            if (people_values.size() != 5 || table_values.size() != 5) {
+                throw py::value_error("five key columns are needed on each side");
+            }
+            std::vector<nalvo::TextColumn> held;
+            held.reserve(10);
+            std::array<const nalvo::TextColumn*, 5> people{}, table{};
+            for (std::size_t k = 0; k < 5; ++k) {
+                held.push_back(read_text(people_values[k]));
+                people[k] = &held.back();
+            }
+            for (std::size_t k = 0; k < 5; ++k) {
+                held.push_back(read_text(table_values[k]));
+                table[k] = &held.back();
+            }
+            check_length(table_level, table[0]->size(), "table_level");
+            nalvo::LevelRows rows;
+            {
+                py::gil_scoped_release release;
+                rows = nalvo::geo_level_rows(people, table, table_level.data());
+            }
+            return py::make_tuple(to_numpy(rows.rows[0]), to_numpy(rows.rows[1]), to_numpy(rows.rows[2]));
+        },
+        py::arg("people"), py::arg("table"), py::arg("table_level"),
+        "Each person's row of the table (-1: none) at block-group, tract and ZCTA level, "
+        "from the columns STATE, COUNTY, TRACT, BLKGRP and ZCTA5 of both sides.");
     m.def(
         "geo_choice",
         [](const std::vector<FloatArray>& table, const Int64Array& blkgrp, const Int64Array& tract,

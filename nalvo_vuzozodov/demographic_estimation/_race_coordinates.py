@@ -45,9 +45,10 @@ def assign_geoid_to_coords(estimator) -> pd.DataFrame:
 
     decade = census_decade(estimator.census_year)
     data = estimator.input_data
-    columns = {estimator.unique_id_column: data[estimator.unique_id_column].to_numpy()}
+    # Rows by position: the caller's row labels, repeated or not, play no part.
+    columns = {estimator.unique_id_column: data[estimator.unique_id_column].reset_index(drop=True)}
     if estimator.zip5_column:
-        columns["__zip5__"] = data[estimator.zip5_column].to_numpy()
+        columns["__zip5__"] = data[estimator.zip5_column].reset_index(drop=True).astype(object)
     columns[_POSITION] = np.arange(len(data))
     points = gpd.GeoDataFrame(
         pd.DataFrame(columns),
@@ -97,7 +98,7 @@ def assign_geoid_to_coords(estimator) -> pd.DataFrame:
     for part in parts[1:]:
         geoid = geoid + part
     result = pd.DataFrame(
-        {estimator.unique_id_column: frame[estimator.unique_id_column].to_numpy(), VESTRA_GEOID: geoid.to_numpy()}
+        {estimator.unique_id_column: frame[estimator.unique_id_column].array, VESTRA_GEOID: geoid.to_numpy()}
     )
     return result.set_index(estimator.unique_id_column)
 

@@ -9,7 +9,7 @@ from nalvo_vuzozodov import const
 from nalvo_vuzozodov.demographic_estimation import _race_kernels
 from nalvo_vuzozodov.demographic_estimation._cache import Cache
 from nalvo_vuzozodov.demographic_estimation._race_common import (
-    BISG_COLUMNS, CLEAN_NAME, GEO_PROPORTIONS, LEVELS, SUMLEV, SURNAME, SURNAME_PROPORTIONS,
+    BISG_COLUMNS, CLEAN_NAME, GEO_PROPORTIONS, GEOGRAPHY, LEVELS, SUMLEV, SURNAME, SURNAME_PROPORTIONS,
     print_counts, section, step,
 )
 from nalvo_vuzozodov.demographic_estimation._race_surnames import (
@@ -38,10 +38,19 @@ class GeoTable:
     def __init__(self, table: pd.DataFrame):
         self.proportions = _race_kernels.float_columns(table, GEO_PROPORTIONS)
         sumlev = table[SUMLEV].to_numpy(dtype=object)
+        self.table = table
+        self.level_of_row = np.full(len(table), -1, dtype=np.int8)
         self.levels = []
-        for code, keys, _name in LEVELS:
+        for level, (code, keys, _name) in enumerate(LEVELS):
             rows = np.flatnonzero(sumlev == code)
+            self.level_of_row[rows] = level
             self.levels.append((rows, [table[key].iloc[rows] for key in keys]))
+
+    def all_rows(self, people: pd.DataFrame):
+        """Each person's row at block-group, tract and ZCTA level, in one pass."""
+        return _race_kernels.geo_level_rows(
+            [people[key] for key in GEOGRAPHY], [self.table[key] for key in GEOGRAPHY], self.level_of_row
+        )
 
     def rows(self, level: int, people: pd.DataFrame) -> np.ndarray:
         """Each person's row of the level (the first where the table repeats a key), or -1."""
@@ -112,7 +121,7 @@ def process_bisg(estimator, data: pd.DataFrame) -> pd.DataFrame:
 
     step(verbose, "Matching Geography Proportions")
     geo = GeoTable(estimator.geo_bisg_df)
-    by_level = [geo.rows(level, data) for level in range(3)]
+    by_level = geo.all_rows(data)
     levels, geo_rows, level_counts = _race_kernels.geo_choice(geo.proportions, *by_level)
     step(verbose, "Matching Geography Complete")
     store_geo_counts(estimator, level_counts, total)

@@ -68,6 +68,14 @@ def _clean_in_python(name: str) -> str:
     return re.sub(r"\s+(I|II|III|IV|V|SR|JR|MD|DDS|PHD)$", "", name)
 
 
+def upper(series: pd.Series) -> pd.Series:
+    """``series.str.upper()`` by the interpreter's own mapping: missing values kept, other
+    values NaN; a value already in upper case is kept as the same object."""
+    series.str  # the text accessor's own check of the column's type
+    values = _engine.text_upper(objects(series), CASE_KEYS, CASE_OFFSETS, CASE_VALUES)
+    return pd.Series(values, index=series.index, name=series.name)
+
+
 def fill_empty(series: pd.Series) -> pd.Series:
     """The column with its missing values replaced by empty text (the column itself when
     it has none)."""
@@ -121,6 +129,10 @@ def take_or(values: np.ndarray, positions: np.ndarray, fill):
     if not len(values):
         return np.full(len(positions), fill, dtype=np.result_type(values.dtype, np.asarray(fill).dtype))
     return np.where(positions >= 0, values[np.maximum(positions, 0)], fill)
+
+
+def geo_level_rows(people: List[pd.Series], table: List[pd.Series], table_level: np.ndarray):
+    return _engine.geo_level_rows([objects(c) for c in people], [objects(c) for c in table], table_level)
 
 
 def geo_choice(table: List[np.ndarray], blkgrp, tract, zcta):

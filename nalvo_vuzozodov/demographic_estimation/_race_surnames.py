@@ -35,7 +35,7 @@ def load_surname_data(estimator) -> pd.DataFrame:
     )
     estimator._test_layout(table, SURNAME_COLUMNS, "Surname")
     table = table[SURNAME_COLUMNS]
-    table[SURNAME] = table[SURNAME].str.upper()
+    table[SURNAME] = _race_kernels.upper(table[SURNAME])
     return table.set_index(SURNAME)
 
 

@@ -132,6 +132,35 @@ inline bool kept(std::uint32_t cp) { return (cp >= 'A' && cp <= 'Z') || cp == ' 
 
 }  // namespace
 
+namespace {
+
+void append_utf8(std::uint32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+}  // namespace
+
+void upper_text(std::string_view text, const CaseMap& map, std::string& out,
+                std::vector<std::uint32_t>& scratch) {
+    scratch.clear();
+    for (std::size_t pos = 0; pos < text.size();) map.upper(next_code_point(text, pos), scratch);
+    for (std::uint32_t cp : scratch) append_utf8(cp, out);
+}
+
 std::string_view strip_spaces(std::string_view text, const CaseMap& map) {
     std::size_t first = 0, last = text.size();
     while (first < last) {

@@ -166,3 +166,10 @@ def test_merge_by_steps_with_repeated_ids():
     unique = race._merge_geo_zip(geo.iloc[1:], zip_)
     assert list(zip(unique["id"], unique["Geo Basis"])) == [(3, "GEO_ID"), (1, "ZIP_9"), (2, "ZIP_9"),
                                                               (4, "ZIP_9")]
+
+
+def test_coordinates_path_keeps_nullable_ids(zip9, polygons):
+    data = PEOPLE.assign(id=pd.array([4, 2, 1, 3, 5], dtype="Int64"), lat=1.0, lon=22.0)
+    race, estimate, _ = run(data, latitude_column="lat", longitude_column="lon")
+    assert race.input_data["VESTRA_GEOID"].tolist() == ["01003000300335004"] * 5
+    assert estimate["id"].dtype == "Int64" and estimate["id"].tolist() == [1, 2, 3, 4, 5]

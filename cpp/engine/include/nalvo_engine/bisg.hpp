@@ -10,7 +10,23 @@
 #include <cstdint>
 #include <vector>
 
+#include "nalvo_engine/zip.hpp"
+
 namespace nalvo {
+
+// Each person's row of the geographic table at the three levels: block group (STATE,
+// COUNTY, TRACT, BLKGRP), tract (STATE, COUNTY, TRACT) and ZCTA (ZCTA5). `people` and
+// `table` hold the five columns STATE, COUNTY, TRACT, BLKGRP, ZCTA5; `table_level` gives
+// each table row's level (0, 1, 2; any other value: none). Keys are compared value by
+// value as bytes, a missing value equal only to a missing value; the first table row of a
+// repeated key stands for it; -1 where the table lacks the key. Values of kind kOther are
+// refused.
+struct LevelRows {
+    std::array<std::vector<std::int64_t>, 3> rows;
+};
+LevelRows geo_level_rows(const std::array<const TextColumn*, 5>& people,
+                         const std::array<const TextColumn*, 5>& table,
+                         const std::int8_t* table_level);
 
 struct Proportions {
     std::array<const double*, 6> column{};  // contiguous columns of `rows` values

@@ -43,6 +43,10 @@ private:
     std::array<bool, 128> ascii_space_{};
 };
 
+// The upper case of a UTF-8 text by `map`, appended to `out`.
+void upper_text(std::string_view text, const CaseMap& map, std::string& out,
+                std::vector<std::uint32_t>& scratch);
+
 // The text without the white space (by `map`) at both ends.
 std::string_view strip_spaces(std::string_view text, const CaseMap& map);
 
