@@ -204,6 +204,11 @@ void check_length(const py::array& a, std::size_t n, const char* what) {
     }
 }
 
+py::tuple choice_tuple(const nalvo::GeoChoice& choice) {
+    return py::make_tuple(to_numpy(choice.level), to_numpy(choice.row),
+                          to_numpy(std::vector<std::int64_t>(choice.counts.begin(), choice.counts.end())));
+}
+
 }  // namespace
 
 void bind_race(py::module_& m) {
@@ -432,9 +437,10 @@ void bind_race(py::module_& m) {
         "The parts STATE, COUNTY, TRACT, BLKGRP and ZCTA5 of each GEOID of a valid shape, "
         "empty text for the others.");
     m.def(
-        "geo_level_rows",
+        "geo_choose",
         [](const std::vector<py::array>& people_values, const std::vector<py::array>& table_values,
-           const py::array_t<std::int8_t, py::array::c_style | py::array::forcecast>& table_level) {
+           const py::array_t<std::int8_t, py::array::c_style | py::array::forcecast>& table_level,
+           const std::vector<FloatArray>& proportions_columns) {
             if (people_values.size() != 5 || table_values.size() != 5) {
                 throw py::value_error("five key columns are needed on each side");
             }
@@ -450,36 +456,45 @@ void bind_race(py::module_& m) {
                 table[k] = &held.back();
             }
             check_length(table_level, table[0]->size(), "table_level");
-            nalvo::LevelRows rows;
-            {
-                py::gil_scoped_release release;
-                rows = nalvo::geo_level_rows(people, table, table_level.data());
-            }
-            return py::make_tuple(to_numpy(rows.rows[0]), to_numpy(rows.rows[1]), to_numpy(rows.rows[2]));
-        },
-        py::arg("people"), py::arg("table"), py::arg("table_level"),
-        "Each person's row of the table (-1: none) at block-group, tract and ZCTA level, "
-        "from the columns STATE, COUNTY, TRACT, BLKGRP and ZCTA5 of both sides.");
-    m.def(
-        "geo_choice",
-        [](const std::vector<FloatArray>& table, const Int64Array& blkgrp, const Int64Array& tract,
-           const Int64Array& zcta) {
-            const nalvo::Proportions p = proportions(table);
-            const auto n = static_cast<std::size_t>(blkgrp.size());
-            check_length(tract, n, "tract");
-            check_length(zcta, n, "zcta");
+            const nalvo::Proportions p = proportions(proportions_columns);
             nalvo::GeoChoice choice;
             {
                 py::gil_scoped_release release;
-                choice = nalvo::choose_geography(p, {blkgrp.data(), tract.data(), zcta.data()}, n);
+                choice = nalvo::choose_geography_by_columns(people, table, table_level.data(), p);
             }
-            return py::make_tuple(
-                to_numpy(choice.level), to_numpy(choice.row),
-                to_numpy(std::vector<std::int64_t>(choice.counts.begin(), choice.counts.end())));
+            return choice_tuple(choice);
         },
-        py::arg("table"), py::arg("blkgrp"), py::arg("tract"), py::arg("zcta"),
+        py::arg("people"), py::arg("table"), py::arg("table_level"), py::arg("proportions"),
         "Per person the finest usable level (0 block group, 1 tract, 2 ZCTA, 3 none) and the "
-        "table row that applies, and the people per level.");
+        "table row that applies, from the columns STATE, COUNTY, TRACT, BLKGRP and ZCTA5 of "
+        "both sides, and the people per level.");
+    m.def(
+        "geo_choose_by_geoid",
+        [](const py::array& geoid_values, const UInt8Array& shapes, const std::vector<py::array>& table_values,
+           const py::array_t<std::int8_t, py::array::c_style | py::array::forcecast>& table_level,
+           const std::vector<FloatArray>& proportions_columns) {
+            if (table_values.size() != 5) throw py::value_error("five key columns are needed");
+            const nalvo::TextColumn geoids = read_text(geoid_values);
+            check_length(shapes, geoids.size(), "shapes");
+            std::vector<nalvo::TextColumn> held;
+            held.reserve(5);
+            std::array<const nalvo::TextColumn*, 5> table{};
+            for (std::size_t k = 0; k < 5; ++k) {
+                held.push_back(read_text(table_values[k]));
+                table[k] = &held.back();
+            }
+            check_length(table_level, table[0]->size(), "table_level");
+            const nalvo::Proportions p = proportions(proportions_columns);
+            nalvo::GeoChoice choice;
+            {
+                py::gil_scoped_release release;
+                choice = nalvo::choose_geography_by_geoid(geoids, shapes.data(), table, table_level.data(), p);
+            }
+            return choice_tuple(choice);
+        },
+        py::arg("geoids"), py::arg("shapes"), py::arg("table"), py::arg("table_level"), py::arg("proportions"),
+        "The same, with each person's parts cut from the GEOID of a valid shape (empty text "
+        "for the others).");
     m.def(
         "usable_rows",
         [](const std::vector<FloatArray>& table, const Int64Array& rows) {

@@ -135,7 +135,11 @@ class RaceEstimation(ZIP9MatchMixin):
         data[SURNAME] = source[self.last_name_column]
         self._test_layout(data, [self.unique_id_column, SURNAME] + GEOGRAPHY, "Geoid Input data")
         data = self._data_cleanup(data)
-        return self._process_bisg(data)
+        if list(self.geo_patterns.items()) != list(GEO_PATTERNS.items()):
+            return self._process_bisg(data)
+        # The parts are the fixed slices of the GEOIDs (none missing, so the cleanup left
+        # them as they were): the look-ups read the GEOIDs in their place.
+        return geography.process_bisg(self, data, (geoids, shapes))
 
     def _get_estimates_by_zip9(self) -> pd.DataFrame:
         source = self.input_data

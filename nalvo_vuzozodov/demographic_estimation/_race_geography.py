@@ -46,11 +46,14 @@ class GeoTable:
             self.level_of_row[rows] = level
             self.levels.append((rows, [table[key].iloc[rows] for key in keys]))
 
-    def all_rows(self, people: pd.DataFrame):
-        """Each person's row at block-group, tract and ZCTA level, in one pass."""
-        return _race_kernels.geo_level_rows(
-            [people[key] for key in GEOGRAPHY], [self.table[key] for key in GEOGRAPHY], self.level_of_row
-        )
+    def choose(self, people: pd.DataFrame, geoids=None):
+        """(level per person, table row that applies, people per level); ``geoids``,
+        (GEOID column, shapes), stands for the five geography columns of ``people``."""
+        table = [self.table[key] for key in GEOGRAPHY]
+        if geoids is None:
+            keys = [people[key] for key in GEOGRAPHY]
+            return _race_kernels.geo_choose(keys, table, self.level_of_row, self.proportions)
+        return _race_kernels.geo_choose_by_geoid(*geoids, table, self.level_of_row, self.proportions)
 
     def rows(self, level: int, people: pd.DataFrame) -> np.ndarray:
         """Each person's row of the level (the first where the table repeats a key), or -1."""
@@ -107,10 +110,12 @@ def id_order(ids: pd.Series):
     return ids.reset_index(drop=True).sort_values(kind="stable").index.to_numpy()
 
 
-def process_bisg(estimator, data: pd.DataFrame) -> pd.DataFrame:
+def process_bisg(estimator, data: pd.DataFrame, geoids=None) -> pd.DataFrame:
     """The whole BISG step in one go: the same look-ups, choices, counts and arithmetic
     as the surname match, the three levels and the calculation, without building the
-    intermediate frames."""
+    intermediate frames. ``geoids``, (GEOID column, shapes), says that the geography
+    columns of ``data`` are the fixed slices of those GEOIDs, which are then read in their
+    place."""
     verbose = estimator.verbose
     total = len(data)
     step(verbose, "Matching Surname Proportions")
@@ -121,8 +126,7 @@ def process_bisg(estimator, data: pd.DataFrame) -> pd.DataFrame:
 
     step(verbose, "Matching Geography Proportions")
     geo = GeoTable(estimator.geo_bisg_df)
-    by_level = geo.all_rows(data)
-    levels, geo_rows, level_counts = _race_kernels.geo_choice(geo.proportions, *by_level)
+    levels, geo_rows, level_counts = geo.choose(data, geoids)
     step(verbose, "Matching Geography Complete")
     store_geo_counts(estimator, level_counts, total)
 

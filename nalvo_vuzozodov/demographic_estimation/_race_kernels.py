@@ -131,12 +131,17 @@ def take_or(values: np.ndarray, positions: np.ndarray, fill):
     return np.where(positions >= 0, values[np.maximum(positions, 0)], fill)
 
 
-def geo_level_rows(people: List[pd.Series], table: List[pd.Series], table_level: np.ndarray):
-    return _engine.geo_level_rows([objects(c) for c in people], [objects(c) for c in table], table_level)
+def geo_choose(people: List[pd.Series], table: List[pd.Series], table_level, proportions):
+    return _engine.geo_choose(
+        [objects(c) for c in people], [objects(c) for c in table], table_level, proportions
+    )
 
 
-def geo_choice(table: List[np.ndarray], blkgrp, tract, zcta):
-    return _engine.geo_choice(table, blkgrp, tract, zcta)
+def geo_choose_by_geoid(geoids: pd.Series, shapes: np.ndarray, table: List[pd.Series], table_level, proportions):
+    return _engine.geo_choose_by_geoid(
+        objects(geoids), np.asarray(shapes, dtype=np.uint8), [objects(c) for c in table], table_level,
+        proportions,
+    )
 
 
 def usable_rows(table: List[np.ndarray], rows: np.ndarray) -> np.ndarray:

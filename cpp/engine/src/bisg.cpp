@@ -2,7 +2,11 @@
 // every product and sum is rounded as the same whole-column arithmetic rounds it.
 #include "nalvo_engine/bisg.hpp"
 
+#include "nalvo_engine/geoid.hpp"
+#include "nalvo_engine/key_index.hpp"
+
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -24,86 +28,71 @@ void check_row(const Proportions& table, std::int64_t row) {
 constexpr std::size_t kLevelKeys[3][4] = {{0, 1, 2, 3}, {0, 1, 2, 9}, {4, 9, 9, 9}};
 constexpr std::size_t kLevelWidth[3] = {4, 3, 1};
 
-inline std::uint64_t part_hash(std::uint64_t h, std::uint8_t kind, std::string_view s) {
-    // FNV-1a over the kind, the length and the bytes, so that parts cannot run together.
-    auto step = [&h](std::uint64_t byte) {
-        h ^= byte;
-        h *= 0x100000001b3ULL;
-    };
-    step(kind);
-    step(s.size() & 0xFF);
-    for (char c : s) step(static_cast<unsigned char>(c));
-    return h;
-}
+// A key part: its kind (text or missing) and its bytes.
+struct Part {
+    std::uint8_t kind;
+    std::string_view text;
+};
 
-inline std::uint64_t finish_hash(std::uint64_t h) {
-    h ^= h >> 32;
-    h *= 0xd6e8feb86659fd93ULL;
-    h ^= h >> 32;
-    return h;
-}
+// The five parts of each row from five text columns.
+struct ColumnParts {
+    const std::array<const TextColumn*, 5>& columns;
+    Part operator()(std::size_t key, std::size_t row) const {
+        const TextColumn& c = *columns[key];
+        return Part{c.kind[row], c.text[row]};
+    }
+};
 
-class KeyIndex {
+// The five parts of each row cut from its GEOID: the fixed slices of a GEOID of a valid
+// shape, empty text for any other.
+struct GeoidParts {
+    const TextColumn& geoids;
+    const std::uint8_t* shapes;
+    Part operator()(std::size_t key, std::size_t row) const {
+        if (shapes[row] >= kInvalidGeoid || geoids.kind[row] != kText) return Part{kText, {}};
+        const std::string_view text = geoids.text[row];
+        const auto& slice = kGeoidParts[key];
+        return Part{kText, slice[0] <= text.size() ? text.substr(slice[0], slice[1]) : std::string_view()};
+    }
+};
+
+// The encoded key of a row at a level: per part its kind, its length and its bytes, so
+// that equal encodings mean equal parts. Short keys are built in a fixed buffer.
+class KeyEncoder {
 public:
-    KeyIndex(const std::array<const TextColumn*, 5>& table, std::size_t level, std::size_t rows_hint)
-        : table_(table), level_(level) {
-        std::size_t capacity = 16;
-        while (capacity < 2 * rows_hint) capacity <<= 1;
-        mask_ = capacity - 1;
-        slots_.assign(capacity, Slot{0, -1});
-    }
-
-    std::uint64_t hash(const std::array<const TextColumn*, 5>& columns, std::size_t row) const {
-        std::uint64_t h = 0xcbf29ce484222325ULL;
-        for (std::size_t k = 0; k < kLevelWidth[level_]; ++k) {
-            const TextColumn& c = *columns[kLevelKeys[level_][k]];
-            h = part_hash(h, c.kind[row], c.text[row]);
+    template <typename Source>
+    std::string_view operator()(const Source& source, std::size_t level, std::size_t row) {
+        std::size_t size = 0;
+        bool fits = true;
+        Part parts[4];
+        for (std::size_t k = 0; k < kLevelWidth[level]; ++k) {
+            parts[k] = source(kLevelKeys[level][k], row);
+            size += 2 + parts[k].text.size();
+            fits = fits && parts[k].text.size() < 256;
         }
-        return finish_hash(h);
-    }
-
-    bool equal(const std::array<const TextColumn*, 5>& columns, std::size_t row, std::size_t table_row) const {
-        for (std::size_t k = 0; k < kLevelWidth[level_]; ++k) {
-            const std::size_t key = kLevelKeys[level_][k];
-            const TextColumn& a = *columns[key];
-            const TextColumn& b = *table_[key];
-            if (a.kind[row] != b.kind[table_row]) return false;
-            if (a.kind[row] == kText && a.text[row] != b.text[table_row]) return false;
-        }
-        return true;
-    }
-
-    void add(std::size_t table_row) {
-        const std::uint64_t h = hash(table_, table_row);
-        std::size_t at = h & mask_;
-        while (slots_[at].row >= 0) {
-            if (slots_[at].hash == h && equal(table_, table_row, static_cast<std::size_t>(slots_[at].row))) return;
-            at = (at + 1) & mask_;
-        }
-        slots_[at] = Slot{h, static_cast<std::int64_t>(table_row)};
-    }
-
-    std::int64_t find(const std::array<const TextColumn*, 5>& people, std::size_t row) const {
-        const std::uint64_t h = hash(people, row);
-        std::size_t at = h & mask_;
-        while (slots_[at].row >= 0) {
-            if (slots_[at].hash == h && equal(people, row, static_cast<std::size_t>(slots_[at].row))) {
-                return slots_[at].row;
+        char* out = buffer_;
+        if (!fits || size > sizeof(buffer_)) {
+            long_.resize(0);
+            for (std::size_t k = 0; k < kLevelWidth[level]; ++k) {
+                long_.push_back(static_cast<char>(parts[k].kind));
+                const auto n = static_cast<std::uint32_t>(parts[k].text.size());
+                long_.append(reinterpret_cast<const char*>(&n), sizeof(n));
+                long_.append(parts[k].text.data(), parts[k].text.size());
             }
-            at = (at + 1) & mask_;
+            return long_;
         }
-        return -1;
+        for (std::size_t k = 0; k < kLevelWidth[level]; ++k) {
+            *out++ = static_cast<char>(parts[k].kind);
+            *out++ = static_cast<char>(parts[k].text.size());
+            std::memcpy(out, parts[k].text.data(), parts[k].text.size());
+            out += parts[k].text.size();
+        }
+        return std::string_view(buffer_, static_cast<std::size_t>(out - buffer_));
     }
 
 private:
-    struct Slot {
-        std::uint64_t hash;
-        std::int64_t row;
-    };
-    const std::array<const TextColumn*, 5>& table_;
-    std::size_t level_;
-    std::vector<Slot> slots_;
-    std::size_t mask_ = 0;
+    char buffer_[96];
+    std::string long_;
 };
 
 void check_text_columns(const std::array<const TextColumn*, 5>& columns, const char* side) {
@@ -120,28 +109,73 @@ void check_text_columns(const std::array<const TextColumn*, 5>& columns, const c
 
 }  // namespace
 
-LevelRows geo_level_rows(const std::array<const TextColumn*, 5>& people,
-                         const std::array<const TextColumn*, 5>& table,
-                         const std::int8_t* table_level) {
-    check_text_columns(people, "the people's");
+namespace {
+
+// The indexes of the three levels over the table's rows of each level.
+std::vector<KeyArenaIndex> level_indexes(const std::array<const TextColumn*, 5>& table,
+                                         const std::int8_t* table_level) {
     check_text_columns(table, "the table's");
     const std::size_t table_rows = table[0]->size();
-    const std::size_t n = people[0]->size();
     std::array<std::size_t, 3> sizes{};
     for (std::size_t r = 0; r < table_rows; ++r) {
         if (table_level[r] >= 0 && table_level[r] < 3) ++sizes[static_cast<std::size_t>(table_level[r])];
     }
-    std::vector<KeyIndex> indexes;
-    for (std::size_t l = 0; l < 3; ++l) indexes.emplace_back(table, l, sizes[l]);
+    std::vector<KeyArenaIndex> indexes;
+    for (std::size_t l = 0; l < 3; ++l) indexes.emplace_back(sizes[l]);
+    const ColumnParts table_parts{table};
+    KeyEncoder encode;
     for (std::size_t r = 0; r < table_rows; ++r) {
-        if (table_level[r] >= 0 && table_level[r] < 3) indexes[static_cast<std::size_t>(table_level[r])].add(r);
+        const std::int8_t level = table_level[r];
+        if (level < 0 || level >= 3) continue;
+        indexes[static_cast<std::size_t>(level)].add(encode(table_parts, static_cast<std::size_t>(level), r),
+                                                     static_cast<std::int64_t>(r));
     }
-    LevelRows out;
-    for (std::size_t l = 0; l < 3; ++l) {
-        out.rows[l].resize(n);
-        for (std::size_t i = 0; i < n; ++i) out.rows[l][i] = indexes[l].find(people, i);
+    return indexes;
+}
+
+// The finest usable level of each person, looking a level up only when the finer ones
+// gave nothing usable (the ZCTA row stays for people without a usable level).
+template <typename Source>
+GeoChoice choose(const Source& people, std::size_t n, const std::array<const TextColumn*, 5>& table,
+                 const std::int8_t* table_level, const Proportions& proportions) {
+    if (proportions.rows != table[0]->size()) {
+        throw std::invalid_argument("the proportions differ in length from the table");
+    }
+    const std::vector<KeyArenaIndex> indexes = level_indexes(table, table_level);
+    KeyEncoder encode;
+    GeoChoice out;
+    out.level.resize(n);
+    out.row.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint8_t level = 3;
+        std::int64_t row = -1;
+        for (std::uint8_t l = 0; l < 3; ++l) {
+            row = indexes[l].find(encode(people, l, i));
+            if (usable_row(proportions, row)) {
+                level = l;
+                break;
+            }
+        }
+        out.level[i] = level;
+        out.row[i] = row;  // for no usable level: the ZCTA row, the last one looked up
+        ++out.counts[level];
     }
     return out;
+}
+
+}  // namespace
+
+GeoChoice choose_geography_by_geoid(const TextColumn& geoids, const std::uint8_t* shapes,
+                                    const std::array<const TextColumn*, 5>& table,
+                                    const std::int8_t* table_level, const Proportions& proportions) {
+    return choose(GeoidParts{geoids, shapes}, geoids.size(), table, table_level, proportions);
+}
+
+GeoChoice choose_geography_by_columns(const std::array<const TextColumn*, 5>& people,
+                                      const std::array<const TextColumn*, 5>& table,
+                                      const std::int8_t* table_level, const Proportions& proportions) {
+    check_text_columns(people, "the people's");
+    return choose(ColumnParts{people}, people[0]->size(), table, table_level, proportions);
 }
 
 bool usable_row(const Proportions& table, std::int64_t row) {
@@ -152,29 +186,6 @@ bool usable_row(const Proportions& table, std::int64_t row) {
     double sum = first;
     for (std::size_t k = 1; k < 6; ++k) sum = sum + table.column[k][r];
     return sum > 0.0;
-}
-
-GeoChoice choose_geography(const Proportions& table,
-                           const std::array<const std::int64_t*, 3>& rows_by_level,
-                           std::size_t people) {
-    GeoChoice out;
-    out.level.resize(people);
-    out.row.resize(people);
-    for (std::size_t i = 0; i < people; ++i) {
-        std::uint8_t level = 3;
-        for (std::uint8_t l = 0; l < 3; ++l) {
-            const std::int64_t row = rows_by_level[l][i];
-            check_row(table, row);
-            if (usable_row(table, row)) {
-                level = l;
-                break;
-            }
-        }
-        out.level[i] = level;
-        out.row[i] = level < 3 ? rows_by_level[level][i] : rows_by_level[2][i];
-        ++out.counts[level];
-    }
-    return out;
 }
 
 void bisg_products(const Proportions& surname, const std::int64_t* surname_row,

@@ -1,5 +1,7 @@
 #include "nalvo_engine/names.hpp"
 
+#include "nalvo_engine/key_index.hpp"
+
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
@@ -237,64 +239,14 @@ void attempt_key(std::string_view name, int attempt, std::string& out) {
 
 namespace {
 
-inline std::uint64_t text_hash(std::string_view s) {
-    // FNV-1a over the bytes, then a final mix so that the low bits spread well.
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (char c : s) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 0x100000001b3ULL;
-    }
-    h ^= h >> 32;
-    h *= 0xd6e8feb86659fd93ULL;
-    h ^= h >> 32;
-    return h;
-}
-
-// Open-addressing index of the text keys of a table: the first row of each key.
-class TextIndex {
-public:
-    explicit TextIndex(const TextColumn& keys) : keys_(keys) {
-        std::size_t capacity = 16;
-        while (capacity < 2 * keys.size()) capacity <<= 1;
-        mask_ = capacity - 1;
-        slots_.assign(capacity, Slot{0, -1});
-        for (std::size_t r = 0; r < keys.size(); ++r) {
-            if (keys.kind[r] != kText) continue;
-            const std::uint64_t h = text_hash(keys.text[r]);
-            std::size_t at = h & mask_;
-            while (slots_[at].row >= 0) {
-                if (slots_[at].hash == h && keys_.text[slots_[at].row] == keys.text[r]) break;
-                at = (at + 1) & mask_;
-            }
-            if (slots_[at].row < 0) slots_[at] = Slot{h, static_cast<std::int64_t>(r)};
-        }
-    }
-
-    std::int64_t find(std::string_view key) const {
-        const std::uint64_t h = text_hash(key);
-        std::size_t at = h & mask_;
-        while (slots_[at].row >= 0) {
-            if (slots_[at].hash == h && keys_.text[slots_[at].row] == key) return slots_[at].row;
-            at = (at + 1) & mask_;
-        }
-        return -1;
-    }
-
-private:
-    struct Slot {
-        std::uint64_t hash;
-        std::int64_t row;
-    };
-    const TextColumn& keys_;
-    std::vector<Slot> slots_;
-    std::size_t mask_ = 0;
-};
-
 }  // namespace
 
 SurnameMatch match_surnames(const TextColumn& names, const TextColumn& table,
                             const std::uint8_t* usable) {
-    const TextIndex index(table);
+    KeyArenaIndex index(table.size());
+    for (std::size_t r = 0; r < table.size(); ++r) {
+        if (table.kind[r] == kText) index.add(table.text[r], static_cast<std::int64_t>(r));
+    }
     auto find = [&](std::string_view key) -> std::int64_t {
         const std::int64_t row = index.find(key);
         return row >= 0 && usable[row] ? row : -1;

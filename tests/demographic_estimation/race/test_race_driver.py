@@ -173,3 +173,12 @@ def test_coordinates_path_keeps_nullable_ids(zip9, polygons):
     race, estimate, _ = run(data, latitude_column="lat", longitude_column="lon")
     assert race.input_data["VESTRA_GEOID"].tolist() == ["01003000300335004"] * 5
     assert estimate["id"].dtype == "Int64" and estimate["id"].tolist() == [1, 2, 3, 4, 5]
+
+
+def test_patterns_of_the_callers_own_through_the_geoid_path(zip9):
+    _race, expected, _ = run(geoid_column="geoid")
+    race = RaceEstimation(PEOPLE, "id", "last", geoid_column="geoid")
+    race.geo_patterns["Never"] = "^x{99}$"
+    estimate, report = race.estimate()
+    pd.testing.assert_frame_equal(estimate, expected)
+    assert report["GeoID Validation results"]["Never"] == {"Count": 0, "Percent": 0.0}

@@ -14,20 +14,6 @@
 
 namespace nalvo {
 
-// Each person's row of the geographic table at the three levels: block group (STATE,
-// COUNTY, TRACT, BLKGRP), tract (STATE, COUNTY, TRACT) and ZCTA (ZCTA5). `people` and
-// `table` hold the five columns STATE, COUNTY, TRACT, BLKGRP, ZCTA5; `table_level` gives
-// each table row's level (0, 1, 2; any other value: none). Keys are compared value by
-// value as bytes, a missing value equal only to a missing value; the first table row of a
-// repeated key stands for it; -1 where the table lacks the key. Values of kind kOther are
-// refused.
-struct LevelRows {
-    std::array<std::vector<std::int64_t>, 3> rows;
-};
-LevelRows geo_level_rows(const std::array<const TextColumn*, 5>& people,
-                         const std::array<const TextColumn*, 5>& table,
-                         const std::int8_t* table_level);
-
 struct Proportions {
     std::array<const double*, 6> column{};  // contiguous columns of `rows` values
     std::size_t rows = 0;
@@ -39,16 +25,27 @@ bool usable_row(const Proportions& table, std::int64_t row);
 
 // Per person the level that matched (0 block group, 1 tract, 2 ZCTA, 3 none) and the table
 // row whose proportions apply: the usable row of the finest level, or for no usable level
-// the ZCTA row as found (-1 when there is none). `rows_by_level` holds, per level, the
-// table row of each person's key (-1 when the table lacks it).
+// the ZCTA row as found (-1 when there is none).
 struct GeoChoice {
     std::vector<std::uint8_t> level;
     std::vector<std::int64_t> row;
     std::array<std::int64_t, 4> counts{};
 };
-GeoChoice choose_geography(const Proportions& table,
-                           const std::array<const std::int64_t*, 3>& rows_by_level,
-                           std::size_t people);
+
+// The choice of level from the people's keys, compared with the table's STATE, COUNTY,
+// TRACT, BLKGRP (block group), STATE, COUNTY, TRACT (tract) and ZCTA5 (ZCTA) value by value
+// as bytes, a missing value equal only to a missing value, among the table rows of that
+// level (`table_level`: 0, 1, 2; any other value: none); the first table row of a repeated
+// key stands for it. A level is looked up only when the finer ones gave no usable row.
+// From the five columns STATE, COUNTY, TRACT, BLKGRP, ZCTA5 of the people, or from the
+// parts of their GEOIDs (geoid.hpp: the slices of a valid shape, empty text otherwise).
+// Values of kind kOther are refused.
+GeoChoice choose_geography_by_columns(const std::array<const TextColumn*, 5>& people,
+                                      const std::array<const TextColumn*, 5>& table,
+                                      const std::int8_t* table_level, const Proportions& proportions);
+GeoChoice choose_geography_by_geoid(const TextColumn& geoids, const std::uint8_t* shapes,
+                                    const std::array<const TextColumn*, 5>& table,
+                                    const std::int8_t* table_level, const Proportions& proportions);
 
 // DENOM = the six products surname x geography summed left to right, then each product
 // divided by DENOM: out[0] DENOM, out[1..6] the six probabilities. A row position of -1
