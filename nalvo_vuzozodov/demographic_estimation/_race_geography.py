@@ -8,6 +8,7 @@ import pandas as pd
 from nalvo_vuzozodov import const
 from nalvo_vuzozodov.demographic_estimation import _race_kernels
 from nalvo_vuzozodov.demographic_estimation._cache import Cache
+from nalvo_vuzozodov.demographic_estimation._reference_csv import read_reference_csv
 from nalvo_vuzozodov.demographic_estimation._race_common import (
     BISG_COLUMNS, CLEAN_NAME, GEO_PROPORTIONS, GEOGRAPHY, LEVELS, SUMLEV, SURNAME, SURNAME_PROPORTIONS,
     print_counts, section, step,
@@ -23,9 +24,7 @@ GEO_KEYS = ["Blockgroup match", "Tract match", "ZCTA match", "Unmatched Geog"]
 
 def load_geo_proportion_data(estimator) -> pd.DataFrame:
     path = Cache._bisg_geo_proportion_path(estimator.census_year, estimator.adult_population_only)
-    table = pd.read_csv(
-        path, dtype={**{column: str for column in IDENTIFIERS}, **{column: "float64" for column in GEO_PROPORTIONS}}
-    )
+    table = read_reference_csv(path, text=IDENTIFIERS, floats=GEO_PROPORTIONS)
     table[IDENTIFIERS] = table[IDENTIFIERS].fillna("")
     estimator._test_layout(table, IDENTIFIERS + GEO_PROPORTIONS, "Geo Proportion")
     return table

@@ -5,10 +5,10 @@ import re
 
 import numpy as np
 import pandas as pd
-from pandas._libs.parsers import STR_NA_VALUES
 
 from nalvo_vuzozodov.demographic_estimation import _race_kernels
 from nalvo_vuzozodov.demographic_estimation._cache import Cache
+from nalvo_vuzozodov.demographic_estimation._reference_csv import read_reference_csv
 from nalvo_vuzozodov.demographic_estimation._race_common import (
     CLEAN_NAME, DEFAULT_NAME, GEOGRAPHY, ORIG_SURNAME, SURNAME, SURNAME_PROPORTIONS, print_counts,
     section,
@@ -17,22 +17,13 @@ from nalvo_vuzozodov.demographic_estimation._race_common import (
 SURNAME_COLUMNS = [SURNAME] + SURNAME_PROPORTIONS
 SURNAME_SECTION = "Surname match counts"
 
-# Only an empty cell is a missing surname: census surnames such as NAN and NULL are names.
-# The proportions keep the reader's usual missing-value tokens.
-_NA_VALUES = {SURNAME: [""], **{column: sorted(STR_NA_VALUES) for column in SURNAME_PROPORTIONS}}
 
 
 def load_surname_data(estimator) -> pd.DataFrame:
     path = Cache._surname_data_path()
     # Only the seven columns that are used are read: further columns of the file would
     # otherwise ride along into every person row.
-    table = pd.read_csv(
-        path,
-        usecols=lambda column: column in SURNAME_COLUMNS,
-        dtype={SURNAME: str, **{column: "float64" for column in SURNAME_PROPORTIONS}},
-        keep_default_na=False,
-        na_values=_NA_VALUES,
-    )
+    table = read_reference_csv(path, text=(), floats=SURNAME_PROPORTIONS, names=[SURNAME], only=SURNAME_COLUMNS)
     estimator._test_layout(table, SURNAME_COLUMNS, "Surname")
     table = table[SURNAME_COLUMNS]
     table[SURNAME] = _race_kernels.upper(table[SURNAME])
