@@ -249,6 +249,25 @@ def peak(function):
         tracemalloc.stop()
 
 
+def profile_lines(function, top=12):
+    import cProfile
+    import io
+    import pstats
+
+    profiler = cProfile.Profile()
+    profiler.enable()
+    function()
+    profiler.disable()
+    stats = pstats.Stats(profiler, stream=io.StringIO())
+    total = stats.total_tt
+    rows = sorted(stats.stats.items(), key=lambda item: item[1][2], reverse=True)[:top]
+    lines = [f"{total:.3f} s in all.", "", "| function | own seconds | share |", "|:---|---:|---:|"]
+    for (filename, line, name), (_cc, _nc, own, _cum, _callers) in rows:
+        where = name if filename == "~" else f"{Path(filename).name}:{line} {name}"
+        lines.append(f"| `{where}` | {own:.3f} | {own / total:.0%} |")
+    return lines
+
+
 def frame_bytes(frame):
     return int(frame.memory_usage(index=True, deep=True).sum())
 
@@ -298,6 +317,13 @@ def main():
         del people
         gc.collect()
 
+    profiles = []
+    profile_rows = 10**6 if 10**6 in arguments.sizes else min(arguments.sizes)
+    people = reference.people(profile_rows)
+    for path in ("GEOID", "ZIP+4"):
+        profiles += [f"### {path}, {profile_rows:,} people", "", *profile_lines(lambda: ours(people, path)), ""]
+    del people
+
     targets = []
     for path in ("GEOID", "ZIP+4"):
         if (10**6, path) in measured:
@@ -331,6 +357,14 @@ def main():
         "## Targets",
         "",
         *targets,
+        "",
+        "## Where the time goes",
+        "",
+        "The calls' own time by function (cProfile, one call each; the engine's kernels are "
+        "the `_engine` entries, reading the reference tables is the CSV reader's and the "
+        "decompression's share).",
+        "",
+        *profiles,
     ]
     arguments.output.write_text("\n".join(text) + "\n")
     print("\n".join(["", *targets, f"\nWritten to {arguments.output}"]))
