@@ -169,3 +169,31 @@ def test_state_beyond_the_fifty_six_codes(polygons):
     result = race(data, latitude_column="lat", longitude_column="lon")._assign_geoid_to_coords()
     # Its state code stays, with no block group and no ZCTA.
     assert result["VESTRA_GEOID"].tolist() == ["06001000100190001", "72" + " " * 15]
+
+
+def test_geoid_classes_and_parts_on_random_texts():
+    import re
+
+    rng = np.random.default_rng(5)
+    pieces = ["0", "7", " ", "a", "\n", "٣"]
+    texts = ["".join(rng.choice(pieces, rng.integers(15, 19), p=[0.4, 0.3, 0.2, 0.03, 0.04, 0.03]))
+             for _ in range(20000)]
+    shapes = ["06001000100190001", "060010001001     ", "06001000100 90001", "06001000100      ",
+              "            90001"]
+    texts += [shape[:k] + ch + shape[k + 1:] for shape in shapes for k in range(17) for ch in "0 x"]
+    data = pd.DataFrame({"id": range(len(texts)), "last": "A", "g": texts})
+    estimator = race(data, geoid_column="g")
+    estimator._geoid_sanity_check(data)
+    patterns = list(estimator.geo_patterns.values())
+    expected = [next((k for k, p in enumerate(patterns) if re.match(p, t)), 5) for t in texts]
+    counts = [entry["Count"] for entry in estimator.report["GeoID Validation results"].values()]
+    assert counts == [expected.count(k) for k in range(6)]
+    # The parts: the slices of the texts that match one of the patterns, empty text otherwise.
+    from nalvo_vuzozodov.demographic_estimation import _race_coordinates
+
+    series = data["g"]
+    found = _race_coordinates.geoid_shapes(estimator, series)
+    assert found.tolist() == expected
+    parts = _race_coordinates.geoid_columns(estimator, series, found)
+    for (start, end), column in zip([(0, 2), (2, 5), (5, 11), (11, 12), (12, 17)], parts):
+        assert column.tolist() == [t[start:end] if k < 5 else "" for t, k in zip(texts, expected)]
