@@ -30,14 +30,6 @@ LEVELS = [
     ("860", ["ZCTA5"], "ZCTA"),
 ]
 
-# The alternative surname attempts: (regex removed, split character, keep the last piece).
-ATTEMPTS = [
-    (r"[^\w]+", None, False),
-    (r"[^a-zA-Z]+", "-", False),
-    (r"[^a-zA-Z]+", " ", False),
-    (r"[^a-zA-Z]+", " ", True),
-]
-
 
 def now() -> str:
     return datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")

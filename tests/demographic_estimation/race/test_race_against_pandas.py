@@ -12,9 +12,9 @@ from nalvo_vuzozodov.demographic_estimation import RaceEstimation
 @pytest.fixture(scope="module")
 def bench():
     path = Path(__file__).resolve().parents[3] / "benchmarks" / "race_estimation.py"
-    spec = importlib.util.spec_from_file_location("race_benchmark", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("race_benchmark", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

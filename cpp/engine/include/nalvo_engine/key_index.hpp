@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,9 +32,11 @@ inline std::uint64_t key_hash(std::string_view s) {
 
 class KeyArenaIndex {
 public:
+    // Room for `expected_keys` keys at a load of at most 0.7; slots are 16 bytes, so that
+    // the index of a large table stays as small as it can.
     explicit KeyArenaIndex(std::size_t expected_keys) {
         std::size_t capacity = 16;
-        while (capacity < 2 * expected_keys) capacity <<= 1;
+        while (capacity * 7 < expected_keys * 10) capacity <<= 1;
         mask_ = capacity - 1;
         slots_.assign(capacity, Slot{});
     }
@@ -46,7 +49,12 @@ public:
             if (matches(slots_[at], h, key)) return;
             at = (at + 1) & mask_;
         }
-        slots_[at] = Slot{h, arena_.size(), static_cast<std::uint32_t>(key.size()), position};
+        if (++used_ * 10 > slots_.size() * 7) throw std::length_error("the key index is full");
+        if (arena_.size() + key.size() > UINT32_MAX || position > INT32_MAX || key.size() > UINT32_MAX) {
+            throw std::length_error("the key index holds at most 2^31 keys of 4 GB in all");
+        }
+        slots_[at] = Slot{static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(key.size()),
+                          static_cast<std::uint32_t>(arena_.size()), static_cast<std::int32_t>(position)};
         arena_.append(key.data(), key.size());
     }
 
@@ -63,20 +71,21 @@ public:
 
 private:
     struct Slot {
-        std::uint64_t hash = 0;
-        std::size_t offset = 0;
+        std::uint32_t tag = 0;  // the hash's upper half
         std::uint32_t size = 0;
-        std::int64_t position = -1;
+        std::uint32_t offset = 0;
+        std::int32_t position = -1;
     };
 
     bool matches(const Slot& slot, std::uint64_t h, std::string_view key) const {
-        return slot.hash == h && slot.size == key.size() &&
+        return slot.tag == static_cast<std::uint32_t>(h >> 32) && slot.size == key.size() &&
                std::memcmp(arena_.data() + slot.offset, key.data(), key.size()) == 0;
     }
 
     std::vector<Slot> slots_;
     std::string arena_;
     std::size_t mask_ = 0;
+    std::size_t used_ = 0;
 };
 
 }  // namespace nalvo
