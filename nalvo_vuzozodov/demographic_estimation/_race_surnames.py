@@ -35,8 +35,11 @@ def data_cleanup(data: pd.DataFrame) -> pd.DataFrame:
         filled = _race_kernels.fill_empty(data[column])
         if filled is not data[column]:
             data[column] = filled
-    # The cleaning itself turns a missing surname into empty text.
-    data[SURNAME] = _race_kernels.clean_surnames(data[SURNAME])
+    # Missing surnames become empty text; a column that then holds no text at all (numbers
+    # only) is refused by the text accessor's own check, as its text operations would be.
+    surnames = _race_kernels.fill_empty(data[SURNAME])
+    surnames.str
+    data[SURNAME] = _race_kernels.clean_surnames(surnames)
     return data
 
 

@@ -57,7 +57,8 @@ def persons(names):
     ],
 )
 def test_cleanup_examples(tables, name, cleaned):
-    data = persons([name])
+    # Beside a name: a number among texts (a column of numbers only is refused below).
+    data = persons([name, "Lee"])
     result = RaceEstimation._data_cleanup(None, data)
     assert result is data
     value = result["SURNAME"].iloc[0]
@@ -239,3 +240,13 @@ def test_text_kernels_equal_the_interpreter():
     assert _race_kernels.fill_empty(values.iloc[:3]) is not None
     with pytest.raises(AttributeError):
         _race_kernels.strip_text(pd.Series([1, 2]))
+
+
+def test_cleanup_of_a_column_without_text():
+    # Missing values only: every surname becomes empty text.
+    data = persons([None, None]).assign(SURNAME=np.nan)
+    assert RaceEstimation._data_cleanup(None, data)["SURNAME"].tolist() == ["", ""]
+    # Numbers only: the text operations refuse the column.
+    with pytest.raises(AttributeError) as raised:
+        RaceEstimation._data_cleanup(None, persons([1, 2]).assign(SURNAME=[1, 2]))
+    assert str(raised.value) == "Can only use .str accessor with string values!"
