@@ -4,6 +4,7 @@ a caller's row labels (repeated ones included) play no part."""
 import numpy as np
 import pandas as pd
 
+from nalvo_vuzozodov._text_kernels import native
 from nalvo_vuzozodov.demographic_estimation import _race_kernels
 from nalvo_vuzozodov.demographic_estimation._cache import Cache
 from nalvo_vuzozodov.demographic_estimation._race_common import (
@@ -46,7 +47,7 @@ def assign_geoid_to_coords(estimator) -> pd.DataFrame:
     decade = census_decade(estimator.census_year)
     data = estimator.input_data
     # Rows by position: the caller's row labels, repeated or not, play no part.
-    columns = {estimator.unique_id_column: data[estimator.unique_id_column].reset_index(drop=True)}
+    columns = {estimator.unique_id_column: native(data[estimator.unique_id_column]).reset_index(drop=True)}
     if estimator.zip5_column:
         columns["__zip5__"] = data[estimator.zip5_column].reset_index(drop=True).astype(object)
     columns[_POSITION] = np.arange(len(data))
@@ -101,6 +102,23 @@ def assign_geoid_to_coords(estimator) -> pd.DataFrame:
         {estimator.unique_id_column: frame[estimator.unique_id_column].array, VESTRA_GEOID: geoid.to_numpy()}
     )
     return result.set_index(estimator.unique_id_column)
+
+
+def join_geoids(estimator, geoid_data: pd.DataFrame) -> pd.DataFrame:
+    """A new table: the input with the column VESTRA_GEOID of each person's id (missing where
+    ``geoid_data`` lacks the id), rows and row labels as they are."""
+    data = estimator.input_data
+    if VESTRA_GEOID in data.columns:
+        raise ValueError(
+            f"`input_data` already has a column {VESTRA_GEOID}, the name of the GEOID built from "
+            "the coordinates."
+        )
+    ids = native(data[estimator.unique_id_column])
+    found = pd.Index(native(geoid_data.index.to_series())).get_indexer(ids)
+    values = geoid_data[VESTRA_GEOID].to_numpy(dtype=object)
+    joined = data.copy(deep=False)
+    joined[VESTRA_GEOID] = _race_kernels.take_or(values, found, np.nan)
+    return joined
 
 
 def geoid_shapes(estimator, geoids: pd.Series) -> np.ndarray:

@@ -4,6 +4,7 @@ from typing import Optional
 import pandas as pd
 
 from nalvo_vuzozodov import const
+from nalvo_vuzozodov._text_kernels import native
 from nalvo_vuzozodov.demographic_estimation import _race_coordinates as coordinates
 from nalvo_vuzozodov.demographic_estimation import _race_geography as geography
 from nalvo_vuzozodov.demographic_estimation import _race_merge as merge
@@ -39,7 +40,7 @@ class RaceEstimation(ZIP9MatchMixin):
         if input_data.empty:
             raise ValueError("`input_data` is empty")
         validate_column_in_dataframe(unique_id_column, input_data)
-        if not input_data[unique_id_column].is_unique:
+        if not native(input_data[unique_id_column]).is_unique:
             raise ValueError(f"`unique_id_column`: {unique_id_column} in input data must be unique")
         validate_column_in_dataframe(last_name_column, input_data)
         if not isinstance(census_year, int):
@@ -75,7 +76,7 @@ class RaceEstimation(ZIP9MatchMixin):
         self.geo_bisg_df = self._load_geo_proportion_data()
         if self.latitude_column and self.longitude_column:
             geoid_data = self._assign_geoid_to_coords()
-            self.input_data = self.input_data.join(geoid_data, on=self.unique_id_column)
+            self.input_data = coordinates.join_geoids(self, geoid_data)
             self.geoid_column = VESTRA_GEOID
         geo_estimate = zip_estimate = None
         if self.geoid_column:
@@ -124,7 +125,7 @@ class RaceEstimation(ZIP9MatchMixin):
         geoids = fill_empty(source[self.geoid_column])
         # The working frame holds only what the steps read; the caller's table is untouched.
         data = pd.DataFrame(
-            {self.unique_id_column: source[self.unique_id_column], self.geoid_column: geoids},
+            {self.unique_id_column: native(source[self.unique_id_column]), self.geoid_column: geoids},
             index=source.index,
         )
         # The GEOIDs are classed once, for the check and for the split into parts.
@@ -146,7 +147,7 @@ class RaceEstimation(ZIP9MatchMixin):
         assert self.zip9_column is not None and self.zip9_column in source.columns
         data = pd.DataFrame(
             {
-                self.unique_id_column: source[self.unique_id_column],
+                self.unique_id_column: native(source[self.unique_id_column]),
                 self.last_name_column: source[self.last_name_column],
             },
             index=source.index,

@@ -168,11 +168,20 @@ def test_merge_by_steps_with_repeated_ids():
                                                               (4, "ZIP_9")]
 
 
-def test_coordinates_path_keeps_nullable_ids(zip9, polygons):
-    data = PEOPLE.assign(id=pd.array([4, 2, 1, 3, 5], dtype="Int64"), lat=1.0, lon=22.0)
+@pytest.mark.parametrize(
+    "ids", [pd.array([4, 2, 1, 3, 5], dtype="Int64"), np.array([4, 2, 1, 3, 5], dtype=">i8")]
+)
+def test_coordinates_path_with_nullable_and_big_endian_ids(zip9, polygons, ids):
+    data = PEOPLE.assign(id=ids, lat=1.0, lon=22.0)
     race, estimate, _ = run(data, latitude_column="lat", longitude_column="lon")
     assert race.input_data["VESTRA_GEOID"].tolist() == ["01003000300335004"] * 5
-    assert estimate["id"].dtype == "Int64" and estimate["id"].tolist() == [1, 2, 3, 4, 5]
+    assert race.input_data.index.tolist() == [9, 9, 8, 8, 7]
+    assert estimate["id"].tolist() == [1, 2, 3, 4, 5]
+    with pytest.raises(ValueError) as raised:
+        run(race.input_data, latitude_column="lat", longitude_column="lon")
+    assert str(raised.value) == (
+        "`input_data` already has a column VESTRA_GEOID, the name of the GEOID built from the coordinates."
+    )
 
 
 def test_patterns_of_the_callers_own_through_the_geoid_path(zip9):
@@ -182,3 +191,16 @@ def test_patterns_of_the_callers_own_through_the_geoid_path(zip9):
     estimate, report = race.estimate()
     pd.testing.assert_frame_equal(estimate, expected)
     assert report["GeoID Validation results"]["Never"] == {"Count": 0, "Percent": 0.0}
+
+
+def test_big_endian_ids_and_nullable_text_columns(zip9):
+    _race, expected, _ = run(geoid_column="geoid", zip9_column="zip")
+    data = PEOPLE.assign(
+        id=PEOPLE["id"].to_numpy().astype(">i8"),
+        last=PEOPLE["last"].astype("string"),
+        geoid=PEOPLE["geoid"].astype("string"),
+        zip=PEOPLE["zip"].astype("string"),
+    )
+    _race, estimate, _ = run(data, geoid_column="geoid", zip9_column="zip")
+    assert estimate["id"].tolist() == expected["id"].tolist()
+    pd.testing.assert_frame_equal(estimate.drop(columns="id"), expected.drop(columns="id"))
