@@ -14,6 +14,7 @@ from ._ui import Ui as _Ui
 from .demographic_estimation import (
     GenderEstimation,
     MinorityEstimation,
+    RaceEstimation,
     demographic_estimation,
     minority_estimation,
 )
@@ -69,6 +70,7 @@ __all__ = [
     "pgrg_ordered",
     "demographic_estimation",
     "minority_estimation",
+    "RaceEstimation",
     "GenderEstimation",
     "MinorityEstimation",
 ]

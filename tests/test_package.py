@@ -13,8 +13,8 @@ PUBLIC = [
     "plots", "statistical_significance", "types", "ui", "pgrg_ordered", "demographic_estimation",
     "minority_estimation", "RaceEstimation", "GenderEstimation", "MinorityEstimation",
 ]
-# Public names still to come besides the metrics: the race estimator.
-ESTIMATION = {"RaceEstimation"}
+# Public names still to come besides the metrics: none.
+ESTIMATION = set()
 
 
 def test_public_namespace(not_built):

@@ -14,6 +14,7 @@ void bind_keyed(py::module_& m);
 void bind_quantiles(py::module_& m);
 void bind_intersections(py::module_& m);
 void bind_forename(py::module_& m);
+void bind_race(py::module_& m);
 
 PYBIND11_MODULE(_engine, m) {
     m.doc() = "Native kernels: every pass over the rows of a table.";
@@ -28,4 +29,5 @@ PYBIND11_MODULE(_engine, m) {
     bind_quantiles(m);
     bind_intersections(m);
     bind_forename(m);
+    bind_race(m);
 }

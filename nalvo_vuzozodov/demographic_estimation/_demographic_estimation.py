@@ -9,16 +9,8 @@ from nalvo_vuzozodov import _text_kernels, const
 from nalvo_vuzozodov.types import DemographicEstimation
 from nalvo_vuzozodov.demographic_estimation._gender_estimation import GenderEstimation
 from nalvo_vuzozodov.demographic_estimation._minority_estimation import MinorityEstimation
+from nalvo_vuzozodov.demographic_estimation._race_estimation import RaceEstimation
 from nalvo_vuzozodov.demographic_estimation._zip_validations import _zip5_validation
-
-try:
-    from nalvo_vuzozodov.demographic_estimation._race_estimation import RaceEstimation
-except ModuleNotFoundError as error:
-    # The race estimator is built on its own line of work; until it is merged in, only
-    # its own module may be absent, and the race path has no estimator.
-    if error.name != __package__ + "._race_estimation":
-        raise
-    RaceEstimation = None
 
 RACE_ONLY_MESSAGE = "Ignoring `{name}`: {value} as it is only applicable for estimating race proportions"
 GENDER_ONLY_MESSAGE = (

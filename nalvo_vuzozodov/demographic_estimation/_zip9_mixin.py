@@ -7,6 +7,7 @@ import pandas as pd
 
 from nalvo_vuzozodov import _text_kernels
 from nalvo_vuzozodov.demographic_estimation._cache import Cache
+from nalvo_vuzozodov.demographic_estimation._reference_csv import read_reference_csv
 
 INVALID_ZIP9_WARNING = (
     "\n\n"
@@ -145,7 +146,7 @@ class ZIP9MatchMixin:
     def _load_geocoding_data(self, zip2):
         try:
             path = Cache._zip9_data_path(zip2)
-            return pd.read_csv(path, dtype={column: str for column in GEOCODING_COLUMNS})
+            return read_reference_csv(path, text=GEOCODING_COLUMNS, floats=())
         except FileNotFoundError:
             return pd.DataFrame(columns=GEOCODING_COLUMNS)
         except OSError:

@@ -228,7 +228,8 @@ def test_minority_front_end(isolated_cache, make, monkeypatch):
 
 def test_published_names():
     assert estimation_package.__all__ == [
-        "demographic_estimation", "minority_estimation", "GenderEstimation", "MinorityEstimation", "Cache",
+        "demographic_estimation", "minority_estimation", "RaceEstimation", "GenderEstimation",
+        "MinorityEstimation", "Cache",
     ]
     assert nalvo_vuzozodov.demographic_estimation is front_end.demographic_estimation
     assert nalvo_vuzozodov.minority_estimation is front_end.minority_estimation
