@@ -4,7 +4,7 @@ from pydantic import validate_arguments
 
 from nalvo_vuzozodov import _text_kernels, const
 from nalvo_vuzozodov.demographic_estimation._cache import Cache
-from nalvo_vuzozodov.demographic_estimation._zip9_mixin import ZIP9MatchMixin
+from nalvo_vuzozodov.demographic_estimation._zip9_mixin import ZIP9MatchMixin, refuse_working_id_name
 
 ADULT_ONLY_YEAR_ERROR = (
     "Adult population census data is only available for the Decennial Census. "
@@ -72,6 +72,7 @@ class MinorityEstimation(ZIP9MatchMixin):
         assert self.zip9_column in data.columns
         if self.adult_population_only and self.census_year not in ADULT_ONLY_YEARS:
             raise ValueError(ADULT_ONLY_YEAR_ERROR)
+        refuse_working_id_name(self.unique_id_column, IDENTIFIER_COLUMNS[1:])
 
         data[self.zip9_column] = data[self.zip9_column].str.strip()
         self._zip9_sanity_check(data)

@@ -14,7 +14,7 @@ from nalvo_vuzozodov.demographic_estimation._race_common import (
     GEO_PATTERNS, GEOGRAPHY, SURNAME, VESTRA_GEOID,
 )
 from nalvo_vuzozodov.demographic_estimation._race_validation import validate_column_in_dataframe
-from nalvo_vuzozodov.demographic_estimation._zip9_mixin import ZIP9MatchMixin
+from nalvo_vuzozodov.demographic_estimation._zip9_mixin import ZIP9MatchMixin, refuse_working_id_name
 
 
 class RaceEstimation(ZIP9MatchMixin):
@@ -72,6 +72,7 @@ class RaceEstimation(ZIP9MatchMixin):
         self.report = {}
 
     def estimate(self):
+        refuse_working_id_name(self.unique_id_column, [SURNAME] + GEOGRAPHY)
         self.surname_df = self._load_surname_data()
         self.geo_bisg_df = self._load_geo_proportion_data()
         if self.latitude_column and self.longitude_column:

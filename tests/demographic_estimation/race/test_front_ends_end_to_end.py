@@ -237,3 +237,23 @@ def test_minority_estimation(reference):
         ("Records that are NaN", "1", "20.00%"),
         ("Zip9 to Census Geocoding Match", "Matched ZIP2: 35", "3", "100.00%"),
     ]
+
+
+@pytest.mark.parametrize("name", ["STATE", "ZCTA5", "SURNAME"])
+def test_an_id_column_named_like_a_working_column_is_refused(reference, name):
+    """Such an id would be overwritten by the estimate's own column and every person would
+    lose their estimate without a word."""
+    data = PEOPLE.assign(id=PEOPLE["id"].map("P{}".format)).rename(columns={"id": name})
+    with pytest.raises(ValueError) as raised:
+        estimate(data, unique_id_column=name, geoid_column="geoid", zip9_column="zip")
+    assert str(raised.value) == (
+        f"`unique_id_column`: {name} is the name of a column that the estimate builds (SURNAME, STATE, COUNTY, "
+        "TRACT, BLKGRP, ZCTA5); give the id column another name"
+    )
+    if name != "SURNAME":  # the minority estimate has no surname column
+        with pytest.raises(ValueError) as raised:
+            nv.minority_estimation(data, name, "zip")
+        assert str(raised.value) == (
+            f"`unique_id_column`: {name} is the name of a column that the estimate builds (STATE, COUNTY, TRACT, "
+            "BLKGRP, ZCTA5); give the id column another name"
+        )
