@@ -3,6 +3,7 @@ download, and leaves the cache settings as it found them."""
 import importlib.util
 from pathlib import Path
 
+import httpx
 import pytest
 
 from nalvo_vuzozodov import const
@@ -42,3 +43,14 @@ def test_estimates_without_downloading(demo, monkeypatch, capsys):
     assert report.loc[("Gender Estimate: Forename Match Results", "First Word (Space Delimited) Match"), "Count"] > 0
     assert list(estimated.summary_table.index) == list(actual.summary_table.index)
     assert "Adverse impact ratio of approvals on the estimated probabilities" in capsys.readouterr().out
+
+
+def test_a_table_missing_from_the_folder_is_not_fetched(demo, tmp_path, monkeypatch):
+    # Inside the block a missing table fails on the closed local port, whatever the address was.
+    monkeypatch.setattr(const, "DI_DATA_BASE_URL", "http://example.invalid")
+    with demo.reference_data(tmp_path):
+        assert const.DI_DATA_BASE_URL.startswith("http://127.0.0.1:")
+        with pytest.raises(httpx.ConnectError):
+            Cache._surname_data_path()
+    assert const.DI_DATA_BASE_URL == "http://example.invalid"
+    assert list(tmp_path.iterdir()) == []
