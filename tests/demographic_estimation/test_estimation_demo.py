@@ -16,9 +16,9 @@ RACES = ["White", "Black", "Asian/PI", "AI/AN", "Multi-Race", "Hispanic"]
 
 @pytest.fixture
 def demo():
-    spec = importlib.util.spec_from_file_location("estimation_demo", DEMO)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("estimation_demo", DEMO)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
