@@ -131,16 +131,20 @@ class RaceEstimation(ZIP9MatchMixin):
         # The GEOIDs are classed once, for the check and for the split into parts.
         shapes = coordinates.geoid_shapes(self, geoids)
         coordinates.geoid_sanity_check(self, data, shapes)
-        for column, values in zip(GEOGRAPHY, coordinates.geoid_columns(self, geoids, shapes)):
-            data[column] = values
-        data[SURNAME] = source[self.last_name_column]
-        self._test_layout(data, [self.unique_id_column, SURNAME] + GEOGRAPHY, "Geoid Input data")
-        data = self._data_cleanup(data)
         if list(self.geo_patterns.items()) != list(GEO_PATTERNS.items()):
+            for column, values in zip(GEOGRAPHY, coordinates.geoid_columns(self, geoids, shapes)):
+                data[column] = values
+            data[SURNAME] = source[self.last_name_column]
+            self._test_layout(data, [self.unique_id_column, SURNAME] + GEOGRAPHY, "Geoid Input data")
+            data = self._data_cleanup(data)
             return self._process_bisg(data)
-        # The parts are the fixed slices of the GEOIDs (none missing, so the cleanup left
-        # them as they were): the look-ups read the GEOIDs in their place.
-        return geography.process_bisg(self, data, (geoids, shapes))
+        # The parts are the fixed slices of the GEOIDs, never missing: the look-ups read
+        # the GEOIDs in their place, so the seven columns of the layout are there by
+        # construction and the geography needs no cleanup. The surnames are cleaned in the
+        # pass that matches them, after the cleanup's own check of the column.
+        data[SURNAME] = source[self.last_name_column]
+        surnames.check_surname_text(data[SURNAME])
+        return geography.process_bisg(self, data, (geoids, shapes), raw_surnames=True)
 
     def _get_estimates_by_zip9(self) -> pd.DataFrame:
         source = self.input_data
@@ -156,8 +160,10 @@ class RaceEstimation(ZIP9MatchMixin):
         self._zip9_sanity_check(data)
         data = self._match_zip9(data)
         self._test_layout(data, [self.unique_id_column, SURNAME] + GEOGRAPHY, "Zip9 Input data")
-        data = self._data_cleanup(data)
-        return self._process_bisg(data)
+        # The cleanup, with the surnames cleaned in the pass that matches them.
+        surnames.fill_geography(data)
+        surnames.check_surname_text(data[SURNAME])
+        return geography.process_bisg(self, data, raw_surnames=True)
 
     def _split_dataframe(self, dataframe):
         return surnames.split_dataframe(dataframe)

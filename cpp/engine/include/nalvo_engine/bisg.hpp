@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "nalvo_engine/key_index.hpp"
 #include "nalvo_engine/zip.hpp"
 
 namespace nalvo {
@@ -46,6 +47,27 @@ GeoChoice choose_geography_by_columns(const std::array<const TextColumn*, 5>& pe
 GeoChoice choose_geography_by_geoid(const TextColumn& geoids, const std::uint8_t* shapes,
                                     const std::array<const TextColumn*, 5>& table,
                                     const std::int8_t* table_level, const Proportions& proportions);
+
+// The same choice against indexes of the three levels built once (the keys are copied;
+// the proportions are read where they are and must outlive the object), for the people
+// in parts: only read after construction, so several threads may choose at once. Each
+// call writes the level and row of its people and adds them to `counts`.
+class GeoLevels {
+public:
+    GeoLevels(const std::array<const TextColumn*, 5>& table, const std::int8_t* table_level,
+              const Proportions& proportions);
+    void choose_by_columns(const std::array<const TextColumn*, 5>& people, std::uint8_t* level,
+                           std::int64_t* row, std::array<std::int64_t, 4>& counts) const;
+    void choose_by_geoid(const TextColumn& geoids, const std::uint8_t* shapes, std::uint8_t* level,
+                         std::int64_t* row, std::array<std::int64_t, 4>& counts) const;
+
+private:
+    template <typename Source>
+    void choose(const Source& people, std::size_t n, std::uint8_t* level, std::int64_t* row,
+                std::array<std::int64_t, 4>& counts) const;
+    std::vector<KeyArenaIndex> indexes_;
+    Proportions proportions_;
+};
 
 // DENOM = the six products surname x geography summed left to right, then each product
 // divided by DENOM: out[0] DENOM, out[1..6] the six probabilities. A row position of -1
