@@ -62,6 +62,13 @@ inline nalvo::TextColumn read_text(const py::array& values) {
     for (std::size_t i = 0; i < rows; ++i) {
         PyObject* value = slots[i];
         if (PyUnicode_Check(value)) {
+            if (PyUnicode_IS_READY(value) && PyUnicode_IS_COMPACT_ASCII(value)) {
+                // ASCII text is its own UTF-8, kept right after the object's header.
+                column.text[i] = std::string_view(static_cast<const char*>(PyUnicode_DATA(value)),
+                                                  static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
+                column.kind[i] = nalvo::kText;
+                continue;
+            }
             Py_ssize_t size = 0;
             const char* data = PyUnicode_AsUTF8AndSize(value, &size);
             if (data == nullptr) {

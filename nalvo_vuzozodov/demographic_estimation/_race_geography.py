@@ -103,6 +103,17 @@ def id_order(ids: pd.Series):
     if ids.is_monotonic_increasing:
         return None
     values = ids.to_numpy()
+    if values.dtype.kind in "iu" and values.dtype.isnative and len(values):
+        # Whole numbers over a span at most twice their count (ids numbered from some
+        # start): each id's slot in the span, read in order. Repeated ids fall back below.
+        low, high = int(values.min()), int(values.max())
+        span = high - low + 1
+        if -(2**62) < low and high < 2**62 and span <= 2 * len(values):
+            slots = np.full(span, -1, dtype=np.int64)
+            slots[values.astype(np.int64) - low] = np.arange(len(values), dtype=np.int64)
+            order = slots[slots >= 0]
+            if len(order) == len(values):
+                return order
     if values.dtype.kind in "iuf" and values.dtype.isnative:
         # Unique ids: any sort gives the one order; NaN sorts last, as pandas sorts it.
         return np.argsort(values)

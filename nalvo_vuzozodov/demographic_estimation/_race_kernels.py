@@ -167,6 +167,14 @@ def table_rows(table_keys: List[pd.Series], query_keys: List[pd.Series], subset:
 
 def take_or(values: np.ndarray, positions: np.ndarray, fill):
     """The values at ``positions``, ``fill`` where the position is -1."""
+    if values.dtype == object and len(values):
+        # One take, then the fill put in place (the fill object itself: None stays None).
+        positions = np.asarray(positions, dtype=np.intp)
+        result = values.take(np.maximum(positions, 0))
+        missing = positions < 0
+        if missing.any():
+            result[missing] = fill
+        return result
     if not len(values):
         return np.full(len(positions), fill, dtype=np.result_type(values.dtype, np.asarray(fill).dtype))
     return np.where(positions >= 0, values[np.maximum(positions, 0)], fill)

@@ -33,7 +33,9 @@ def _now():
 
 
 def _rows_of(series, positions):
-    return _text_kernels.native(series).iloc[positions].reset_index(drop=True)
+    """The values at the positions, in the column's own type (no index: the result frame
+    numbers its rows afresh)."""
+    return _text_kernels.native(series).values.take(positions)
 
 
 def _decade_renames(decade):
@@ -141,7 +143,8 @@ class ZIP9MatchMixin:
             print("\n" + _now() + " - Completed Zip9 -> Census Geocoding")
         # The five-digit ZIP code serves as the ZIP code tabulation area.
         result["ZCTA5"] = _text_kernels.text_heads(zip9_series, order, 5)
-        return pd.DataFrame(result)
+        # The columns are new arrays of this frame's own: taken as they are, not copied.
+        return pd.DataFrame(result, copy=False)
 
     def _load_geocoding_data(self, zip2):
         try:

@@ -129,3 +129,27 @@ def test_surname_column_check_on_the_estimate(tables, surnames):
     else:
         estimate, _report = RaceEstimation(people, "id", "last", geoid_column="geoid").estimate()
         assert len(estimate) == 2
+
+
+@pytest.mark.parametrize(
+    "ids",
+    [
+        np.random.default_rng(1).permutation(1000),
+        np.random.default_rng(2).permutation(np.arange(-100, 100, dtype=np.int8)),
+        np.random.default_rng(3).choice(np.arange(2**63, 2**63 + 900, dtype=np.uint64), 500, replace=False),
+        np.random.default_rng(4).choice(3000, 1000, replace=False),
+        np.array([5, 3, 5, 1, 3, 2]),
+        np.array([7, 2**40, -3]),
+        np.random.default_rng(5).permutation(1000).astype(np.float64),
+        np.array([], dtype=np.int64),
+    ],
+)
+def test_people_put_in_id_order(ids):
+    from nalvo_vuzozodov.demographic_estimation._race_geography import id_order
+
+    order = id_order(pd.Series(ids))
+    expected = pd.Series(ids).reset_index(drop=True).sort_values(kind="stable").index.to_numpy()
+    if order is None:
+        assert pd.Series(ids).is_monotonic_increasing
+    else:
+        assert np.asarray(ids)[order].tolist() == np.asarray(ids)[expected].tolist()
