@@ -123,10 +123,12 @@ class RaceEstimation(ZIP9MatchMixin):
     def _get_estimates_by_geoid(self) -> pd.DataFrame:
         source = self.input_data
         geoids = fill_empty(source[self.geoid_column])
-        # The working frame holds only what the steps read; the caller's table is untouched.
+        # The working frame holds only what the steps read, never written in place: the
+        # caller's table is untouched.
         data = pd.DataFrame(
             {self.unique_id_column: native(source[self.unique_id_column]), self.geoid_column: geoids},
             index=source.index,
+            copy=False,
         )
         # The GEOIDs are classed once, for the check and for the split into parts.
         shapes = coordinates.geoid_shapes(self, geoids)
@@ -155,6 +157,9 @@ class RaceEstimation(ZIP9MatchMixin):
                 self.last_name_column: source[self.last_name_column],
             },
             index=source.index,
+            # The working copy's columns are read, never written in place: they are taken
+            # as they are, so that the caller's table is not copied whole.
+            copy=False,
         )
         data[self.zip9_column] = strip_text(source[self.zip9_column])
         self._zip9_sanity_check(data)
