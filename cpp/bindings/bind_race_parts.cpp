@@ -182,6 +182,7 @@ void bind_race_parts(py::module_& m) {
         },
         py::arg("surname"), py::arg("surname_row"), py::arg("geography"), py::arg("geography_row"),
         py::arg("out"),
-        "bisg_products written into the seven given columns (DENOM, then the six "
-        "probabilities), for a part of the people.");
+        "DENOM and the six BISG probabilities of each person of a part, from the rows of the "
+        "surname and the geographic table (-1: missing proportions), written into the seven "
+        "given columns.");
 }

@@ -209,9 +209,5 @@ inline void check_length(const py::array& a, std::size_t n, const char* what) {
     }
 }
 
-inline py::tuple choice_tuple(const nalvo::GeoChoice& choice) {
-    return py::make_tuple(to_numpy(choice.level), to_numpy(choice.row),
-                          to_numpy(std::vector<std::int64_t>(choice.counts.begin(), choice.counts.end())));
-}
 
 }  // namespace nalvo_race_bind

@@ -180,19 +180,6 @@ def take_or(values: np.ndarray, positions: np.ndarray, fill):
     return np.where(positions >= 0, values[np.maximum(positions, 0)], fill)
 
 
-def geo_choose(people: List[pd.Series], table: List[pd.Series], table_level, proportions):
-    return _engine.geo_choose(
-        [objects(c) for c in people], [objects(c) for c in table], table_level, proportions
-    )
-
-
-def geo_choose_by_geoid(geoids: pd.Series, shapes: np.ndarray, table: List[pd.Series], table_level, proportions):
-    return _engine.geo_choose_by_geoid(
-        objects(geoids), np.asarray(shapes, dtype=np.uint8), [objects(c) for c in table], table_level,
-        proportions,
-    )
-
-
 def usable_rows(table: List[np.ndarray], rows: np.ndarray) -> np.ndarray:
     return _engine.usable_rows(table, rows)
 

@@ -176,36 +176,6 @@ void GeoLevels::choose_by_geoid(const TextColumn& geoids, const std::uint8_t* sh
     choose(GeoidParts{geoids, shapes}, geoids.size(), level, row, counts);
 }
 
-namespace {
-
-GeoChoice whole_choice(std::size_t n) {
-    GeoChoice out;
-    out.level.resize(n);
-    out.row.resize(n);
-    return out;
-}
-
-}  // namespace
-
-GeoChoice choose_geography_by_geoid(const TextColumn& geoids, const std::uint8_t* shapes,
-                                    const std::array<const TextColumn*, 5>& table,
-                                    const std::int8_t* table_level, const Proportions& proportions) {
-    const GeoLevels levels(table, table_level, proportions);
-    GeoChoice out = whole_choice(geoids.size());
-    levels.choose_by_geoid(geoids, shapes, out.level.data(), out.row.data(), out.counts);
-    return out;
-}
-
-GeoChoice choose_geography_by_columns(const std::array<const TextColumn*, 5>& people,
-                                      const std::array<const TextColumn*, 5>& table,
-                                      const std::int8_t* table_level, const Proportions& proportions) {
-    check_text_columns(people, "the people's");
-    const GeoLevels levels(table, table_level, proportions);
-    GeoChoice out = whole_choice(people[0]->size());
-    levels.choose_by_columns(people, out.level.data(), out.row.data(), out.counts);
-    return out;
-}
-
 bool usable_row(const Proportions& table, std::int64_t row) {
     if (row < 0) return false;
     const auto r = static_cast<std::size_t>(row);
