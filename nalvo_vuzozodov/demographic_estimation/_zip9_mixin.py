@@ -163,4 +163,5 @@ class ZIP9MatchMixin:
             dropped, kept = "20", "10"
         else:
             return df
-        return df.drop(columns=list(_decade_renames(dropped))).rename(columns=_decade_renames(kept))
+        # The drop makes the new frame; the rename relabels it without copying it again.
+        return df.drop(columns=list(_decade_renames(dropped))).rename(columns=_decade_renames(kept), copy=False)
