@@ -35,7 +35,10 @@ def _now():
 def _rows_of(series, positions):
     """The values at the positions, in the column's own type (no index: the result frame
     numbers its rows afresh)."""
-    return _text_kernels.native(series).values.take(positions)
+    series = _text_kernels.native(series)
+    if isinstance(series.dtype, np.dtype):
+        return series.to_numpy().take(positions)
+    return series.array.take(positions)
 
 
 def _decade_renames(decade):
