@@ -74,10 +74,19 @@ def _clean_in_python(name: str) -> str:
     return re.sub(r"\s+(I|II|III|IV|V|SR|JR|MD|DDS|PHD)$", "", name)
 
 
+def check_text(series: pd.Series) -> None:
+    """The text accessor's own check of the column's type (AttributeError for a column
+    without text). An object column whose first value is a str passes it whatever the
+    other values are, so such a column is not scanned."""
+    if series.dtype == object and len(series) and isinstance(series.iat[0], str):
+        return
+    series.str
+
+
 def upper(series: pd.Series) -> pd.Series:
     """``series.str.upper()`` by the interpreter's own mapping: missing values kept, other
     values NaN; a value already in upper case is kept as the same object."""
-    series.str  # the text accessor's own check of the column's type
+    check_text(series)
     values = _engine.text_upper(objects(series), CASE_KEYS, CASE_OFFSETS, CASE_VALUES)
     return pd.Series(values, index=series.index, name=series.name)
 

@@ -33,7 +33,7 @@ def load_surname_data(estimator) -> pd.DataFrame:
 def data_cleanup(data: pd.DataFrame) -> pd.DataFrame:
     fill_geography(data)
     surnames = _race_kernels.fill_empty(data[SURNAME])
-    check_surname_text(surnames)
+    _race_kernels.check_text(surnames)
     data[SURNAME] = _race_kernels.clean_surnames(surnames)
     return data
 
@@ -49,11 +49,11 @@ def fill_geography(data: pd.DataFrame) -> None:
 def check_surname_text(surnames: pd.Series) -> None:
     """Missing surnames become empty text; a column that then holds no text at all
     (numbers only) is refused by the text accessor's own check, as its text operations
-    would be. An object column whose first value is a str passes that check whatever the
-    others hold, so it is not scanned."""
+    would be. The filling cannot change the outcome for a column whose first value is
+    already a str (see ``check_text``), so such a column is neither filled nor scanned."""
     if surnames.dtype == object and len(surnames) and isinstance(surnames.iat[0], str):
         return
-    _race_kernels.fill_empty(surnames).str
+    _race_kernels.check_text(_race_kernels.fill_empty(surnames))
 
 
 def surname_lookup(estimator, names: pd.Series, cleaned: bool = True):

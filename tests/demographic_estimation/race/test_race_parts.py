@@ -153,3 +153,24 @@ def test_people_put_in_id_order(ids):
         assert pd.Series(ids).is_monotonic_increasing
     else:
         assert np.asarray(ids)[order].tolist() == np.asarray(ids)[expected].tolist()
+
+
+@pytest.mark.parametrize(
+    "values",
+    [["a", 1], ["a", None, 2.5], [1, "a"], [1, 2], [None, None], [b"x", 1], [], ["a", b"x"],
+     [True, "a"], ["a", pd.NA]],
+)
+def test_text_check_as_the_text_accessor(values):
+    series = pd.Series(values, dtype=object)
+    try:
+        series.str
+        refused = None
+    except AttributeError as error:
+        refused = str(error)
+    if refused is None:
+        _race_kernels.check_text(series)
+        _race_kernels.strip_text(series)
+    else:
+        with pytest.raises(AttributeError) as raised:
+            _race_kernels.check_text(series)
+        assert str(raised.value) == refused
