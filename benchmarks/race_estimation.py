@@ -362,7 +362,8 @@ def main():
         "",
         "The calls' own time by function (cProfile, one call each; the engine's kernels are "
         "the `_engine` entries, reading the reference tables is the CSV reader's and the "
-        "decompression's share).",
+        "decompression's share; the wait for the parts of the people that the engine works "
+        "on several threads at once is the lock's `acquire`).",
         "",
         *profiles,
     ]

@@ -8,6 +8,7 @@ namespace py = pybind11;
 using namespace nalvo_race_bind;
 
 void bind_race_geography(py::module_& m);
+void bind_race_parts(py::module_& m);
 
 void bind_race(py::module_& m) {
     m.def(
@@ -190,4 +191,5 @@ void bind_race(py::module_& m) {
         "alternative keys: (group 0-5 per name, table row or -1, the form that matched or "
         "None, rows per group).");
     bind_race_geography(m);
+    bind_race_parts(m);
 }

@@ -253,8 +253,11 @@ void bind_zip(py::module_& m) {
             const std::int64_t* at = rows.data();
             py::array out = py::module_::import("numpy").attr("empty")(n, py::arg("dtype") = "O");
             auto** slots = static_cast<PyObject**>(out.mutable_data());
-            // Codes repeat a great deal: one str per distinct head, shared by its rows.
+            // Codes repeat a great deal: one str per distinct head, shared by its rows; a
+            // head of up to five digits is found by its number, any other by a hash.
             std::unordered_map<std::string_view, py::object> made;
+            std::vector<py::object> by_number;
+            static constexpr std::size_t kNumberSlots[6] = {0, 1, 11, 111, 1111, 11111};
             for (std::size_t i = 0; i < n; ++i) {
                 const auto row = at[i];
                 if (row < 0 || static_cast<std::size_t>(row) >= held.column.size()) {
@@ -269,9 +272,27 @@ void bind_zip(py::module_& m) {
                 }
                 const std::string_view text = held.column.text[row];
                 const std::string_view head = text.substr(0, nalvo::head_bytes(text, chars));
-                auto found = made.find(head);
-                if (found == made.end()) found = made.emplace(head, make_str(head)).first;
-                PyObject* object = found->second.ptr();
+                PyObject* object = nullptr;
+                if (head.size() <= 5) {
+                    std::size_t number = 0;
+                    bool digits = true;
+                    for (char c : head) {
+                        digits = digits && c >= '0' && c <= '9';
+                        number = number * 10 + static_cast<std::size_t>(c - '0');
+                    }
+                    if (digits) {
+                        // Heads of k digits take the slots from kNumberSlots[k] on.
+                        if (by_number.empty()) by_number.resize(111111);
+                        py::object& slot = by_number[kNumberSlots[head.size()] + number];
+                        if (!slot) slot = make_str(head);
+                        object = slot.ptr();
+                    }
+                }
+                if (object == nullptr) {
+                    auto found = made.find(head);
+                    if (found == made.end()) found = made.emplace(head, make_str(head)).first;
+                    object = found->second.ptr();
+                }
                 Py_INCREF(object);
                 Py_XDECREF(slots[i]);
                 slots[i] = object;

@@ -62,6 +62,13 @@ inline nalvo::TextColumn read_text(const py::array& values) {
     for (std::size_t i = 0; i < rows; ++i) {
         PyObject* value = slots[i];
         if (PyUnicode_Check(value)) {
+            if (PyUnicode_IS_READY(value) && PyUnicode_IS_COMPACT_ASCII(value)) {
+                // ASCII text is its own UTF-8, kept right after the object's header.
+                column.text[i] = std::string_view(static_cast<const char*>(PyUnicode_DATA(value)),
+                                                  static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
+                column.kind[i] = nalvo::kText;
+                continue;
+            }
             Py_ssize_t size = 0;
             const char* data = PyUnicode_AsUTF8AndSize(value, &size);
             if (data == nullptr) {
@@ -202,9 +209,5 @@ inline void check_length(const py::array& a, std::size_t n, const char* what) {
     }
 }
 
-inline py::tuple choice_tuple(const nalvo::GeoChoice& choice) {
-    return py::make_tuple(to_numpy(choice.level), to_numpy(choice.row),
-                          to_numpy(std::vector<std::int64_t>(choice.counts.begin(), choice.counts.end())));
-}
 
 }  // namespace nalvo_race_bind

@@ -124,24 +124,30 @@ class RaceEstimation(ZIP9MatchMixin):
     def _get_estimates_by_geoid(self) -> pd.DataFrame:
         source = self.input_data
         geoids = fill_empty(source[self.geoid_column])
-        # The working frame holds only what the steps read; the caller's table is untouched.
+        # The working frame holds only what the steps read, never written in place: the
+        # caller's table is untouched.
         data = pd.DataFrame(
             {self.unique_id_column: native(source[self.unique_id_column]), self.geoid_column: geoids},
             index=source.index,
+            copy=False,
         )
         # The GEOIDs are classed once, for the check and for the split into parts.
         shapes = coordinates.geoid_shapes(self, geoids)
         coordinates.geoid_sanity_check(self, data, shapes)
-        for column, values in zip(GEOGRAPHY, coordinates.geoid_columns(self, geoids, shapes)):
-            data[column] = values
-        data[SURNAME] = source[self.last_name_column]
-        self._test_layout(data, [self.unique_id_column, SURNAME] + GEOGRAPHY, "Geoid Input data")
-        data = self._data_cleanup(data)
         if list(self.geo_patterns.items()) != list(GEO_PATTERNS.items()):
+            for column, values in zip(GEOGRAPHY, coordinates.geoid_columns(self, geoids, shapes)):
+                data[column] = values
+            data[SURNAME] = source[self.last_name_column]
+            self._test_layout(data, [self.unique_id_column, SURNAME] + GEOGRAPHY, "Geoid Input data")
+            data = self._data_cleanup(data)
             return self._process_bisg(data)
-        # The parts are the fixed slices of the GEOIDs (none missing, so the cleanup left
-        # them as they were): the look-ups read the GEOIDs in their place.
-        return geography.process_bisg(self, data, (geoids, shapes))
+        # The parts are the fixed slices of the GEOIDs, never missing: the look-ups read
+        # the GEOIDs in their place, so the seven columns of the layout are there by
+        # construction and the geography needs no cleanup. The surnames are cleaned in the
+        # pass that matches them, after the cleanup's own check of the column.
+        data[SURNAME] = source[self.last_name_column]
+        surnames.check_surname_text(data[SURNAME])
+        return geography.process_bisg(self, data, (geoids, shapes), raw_surnames=True)
 
     def _get_estimates_by_zip9(self) -> pd.DataFrame:
         source = self.input_data
@@ -152,13 +158,18 @@ class RaceEstimation(ZIP9MatchMixin):
                 self.last_name_column: source[self.last_name_column],
             },
             index=source.index,
+            # The working copy's columns are read, never written in place: they are taken
+            # as they are, so that the caller's table is not copied whole.
+            copy=False,
         )
         data[self.zip9_column] = strip_text(source[self.zip9_column])
         self._zip9_sanity_check(data)
         data = self._match_zip9(data)
         self._test_layout(data, [self.unique_id_column, SURNAME] + GEOGRAPHY, "Zip9 Input data")
-        data = self._data_cleanup(data)
-        return self._process_bisg(data)
+        # The cleanup, with the surnames cleaned in the pass that matches them.
+        surnames.fill_geography(data)
+        surnames.check_surname_text(data[SURNAME])
+        return geography.process_bisg(self, data, raw_surnames=True)
 
     def _split_dataframe(self, dataframe):
         return surnames.split_dataframe(dataframe)

@@ -49,10 +49,10 @@ class GeoTable:
         """(level per person, table row that applies, people per level); ``geoids``,
         (GEOID column, shapes), stands for the five geography columns of ``people``."""
         table = [self.table[key] for key in GEOGRAPHY]
+        matcher = _race_kernels.geo_matcher(table, self.level_of_row, self.proportions)
         if geoids is None:
-            keys = [people[key] for key in GEOGRAPHY]
-            return _race_kernels.geo_choose(keys, table, self.level_of_row, self.proportions)
-        return _race_kernels.geo_choose_by_geoid(*geoids, table, self.level_of_row, self.proportions)
+            return _race_kernels.choose_in_parts(matcher, people=[people[key] for key in GEOGRAPHY])
+        return _race_kernels.choose_in_parts(matcher, geoids=geoids)
 
     def rows(self, level: int, people: pd.DataFrame) -> np.ndarray:
         """Each person's row of the level (the first where the table repeats a key), or -1."""
@@ -103,22 +103,34 @@ def id_order(ids: pd.Series):
     if ids.is_monotonic_increasing:
         return None
     values = ids.to_numpy()
+    if values.dtype.kind in "iu" and values.dtype.isnative and len(values):
+        # Whole numbers over a span at most twice their count (ids numbered from some
+        # start): each id's slot in the span, read in order. Repeated ids fall back below.
+        low, high = int(values.min()), int(values.max())
+        span = high - low + 1
+        if -(2**62) < low and high < 2**62 and span <= 2 * len(values):
+            slots = np.full(span, -1, dtype=np.int64)
+            slots[values.astype(np.int64) - low] = np.arange(len(values), dtype=np.int64)
+            order = slots[slots >= 0]
+            if len(order) == len(values):
+                return order
     if values.dtype.kind in "iuf" and values.dtype.isnative:
         # Unique ids: any sort gives the one order; NaN sorts last, as pandas sorts it.
         return np.argsort(values)
     return ids.reset_index(drop=True).sort_values(kind="stable").index.to_numpy()
 
 
-def process_bisg(estimator, data: pd.DataFrame, geoids=None) -> pd.DataFrame:
+def process_bisg(estimator, data: pd.DataFrame, geoids=None, raw_surnames=False) -> pd.DataFrame:
     """The whole BISG step in one go: the same look-ups, choices, counts and arithmetic
     as the surname match, the three levels and the calculation, without building the
     intermediate frames. ``geoids``, (GEOID column, shapes), says that the geography
     columns of ``data`` are the fixed slices of those GEOIDs, which are then read in their
-    place."""
+    place (``data`` need not hold them). ``raw_surnames`` says that the surnames are not
+    cleaned yet: the cleaning is then done with the match."""
     verbose = estimator.verbose
     total = len(data)
     step(verbose, "Matching Surname Proportions")
-    groups, surname_rows, clean, counts = surname_lookup(estimator, data[SURNAME])
+    groups, surname_rows, counts = surname_lookup(estimator, data[SURNAME], cleaned=not raw_surnames)
     step(verbose, "Matching Surname Complete")
     use_defaults = bool(estimator.use_surname_defaults)
     store_surname_counts(estimator, surname_counts(estimator, counts, use_defaults), total)
@@ -138,7 +150,7 @@ def process_bisg(estimator, data: pd.DataFrame, geoids=None) -> pd.DataFrame:
     id_values = ids.array
     if order is not None:
         surname_rows, geo_rows, levels = surname_rows[order], geo_rows[order], levels[order]
-        clean, labels, id_values = clean[order], labels[order], ids.iloc[order].array
+        labels, id_values = labels[order], ids.iloc[order].array
     step(verbose, "Starting BISG Calculation")
     block = _race_kernels.bisg_products(
         _race_kernels.float_columns(estimator.surname_df, SURNAME_PROPORTIONS), surname_rows,
@@ -149,7 +161,10 @@ def process_bisg(estimator, data: pd.DataFrame, geoids=None) -> pd.DataFrame:
     level_names = np.array([name for _code, _keys, name in LEVELS] + [None], dtype=object)
     frame = pd.DataFrame(block[1:].T, columns=probability_columns(), index=pd.Index(labels), copy=False)
     frame.insert(0, const.SUMMARY_LEVEL, level_names[levels])
-    frame.insert(0, const.CLEANED_NAME, clean)
+    # The form that matched is the key of the table row that applies ("<DEFAULT>" for the
+    # default row), None where no row applies.
+    keys = np.asarray(estimator.surname_df.index, dtype=object)
+    frame.insert(0, const.CLEANED_NAME, _race_kernels.take_or(keys, surname_rows, None))
     frame.insert(0, estimator.unique_id_column, id_values)
     return frame
 

@@ -1,7 +1,9 @@
 """Python side of the engine's race-estimation kernels: the interpreter's upper-case
 mapping and white space, taken from the interpreter itself when this module is imported,
 and thin wrappers that hand columns to the engine and return NumPy arrays."""
+import os
 import re
+from concurrent.futures import ThreadPoolExecutor
 from typing import List, Sequence, Tuple
 
 import numpy as np
@@ -12,6 +14,10 @@ from nalvo_vuzozodov import _text_kernels
 
 _LAST_CODE_POINT = 0x110000
 _BLOCK = 256
+
+# People per engine call when a pass over many people is split over threads.
+_PART_ROWS = 1 << 17
+_MAX_PARTS = 16
 
 
 def _case_table():
@@ -68,10 +74,19 @@ def _clean_in_python(name: str) -> str:
     return re.sub(r"\s+(I|II|III|IV|V|SR|JR|MD|DDS|PHD)$", "", name)
 
 
+def check_text(series: pd.Series) -> None:
+    """The text accessor's own check of the column's type (AttributeError for a column
+    without text). An object column whose first value is a str passes it whatever the
+    other values are, so such a column is not scanned."""
+    if series.dtype == object and len(series) and isinstance(series.iat[0], str):
+        return
+    series.str
+
+
 def upper(series: pd.Series) -> pd.Series:
     """``series.str.upper()`` by the interpreter's own mapping: missing values kept, other
     values NaN; a value already in upper case is kept as the same object."""
-    series.str  # the text accessor's own check of the column's type
+    check_text(series)
     values = _engine.text_upper(objects(series), CASE_KEYS, CASE_OFFSETS, CASE_VALUES)
     return pd.Series(values, index=series.index, name=series.name)
 
@@ -91,6 +106,41 @@ def strip_text(series: pd.Series) -> pd.Series:
     series.str  # the text accessor's own check of the column's type
     stripped = _engine.text_strip(objects(series), SPACES)
     return pd.Series(stripped, index=series.index, name=series.name)
+
+
+def parts(rows: int) -> List[Tuple[int, int]]:
+    """Bounds of about equal parts of the people, one when they are few."""
+    count = max(1, min(_MAX_PARTS, -(-rows // _PART_ROWS)))
+    size = -(-rows // count) if rows else 0
+    return [(start, min(rows, start + size)) for start in range(0, rows, size)] if rows else [(0, 0)]
+
+
+def run_parts(function, rows: int) -> list:
+    """``function(start, stop)`` for each part of the people, on a pool of threads when
+    there are several parts (the engine releases the GIL); the results in part order."""
+    bounds = parts(rows)
+    if len(bounds) == 1:
+        return [function(*bounds[0])]
+    with ThreadPoolExecutor(max_workers=min(len(bounds), os.cpu_count() or 1)) as pool:
+        return list(pool.map(lambda bound: function(*bound), bounds))
+
+
+def match_raw_surnames(names: pd.Series, table_keys: pd.Index, usable: np.ndarray):
+    """Cleans the surnames as they come (as the cleanup does) and matches them in one
+    pass: (group per name: 0 exact, 1-4 attempt, 5 none; table row or -1). The cleaned
+    texts never become objects: a matched name equals the key of its table row."""
+    matcher = _engine.SurnameMatcher(
+        np.ascontiguousarray(np.asarray(table_keys, dtype=object)), np.asarray(usable, dtype=np.uint8),
+        CASE_KEYS, CASE_OFFSETS, CASE_VALUES, SPACES,
+    )
+    values = objects(names)
+    groups = np.empty(len(values), dtype=np.uint8)
+    rows = np.empty(len(values), dtype=np.int64)
+    run_parts(
+        lambda start, stop: matcher.match(values[start:stop], groups[start:stop], rows[start:stop], _clean_in_python),
+        len(values),
+    )
+    return groups, rows
 
 
 def match_surnames(names: pd.Series, table_keys: pd.Index, usable: np.ndarray):
@@ -126,22 +176,17 @@ def table_rows(table_keys: List[pd.Series], query_keys: List[pd.Series], subset:
 
 def take_or(values: np.ndarray, positions: np.ndarray, fill):
     """The values at ``positions``, ``fill`` where the position is -1."""
+    if values.dtype == object and len(values):
+        # One take, then the fill put in place (the fill object itself: None stays None).
+        positions = np.asarray(positions, dtype=np.intp)
+        result = values.take(np.maximum(positions, 0))
+        missing = positions < 0
+        if missing.any():
+            result[missing] = fill
+        return result
     if not len(values):
         return np.full(len(positions), fill, dtype=np.result_type(values.dtype, np.asarray(fill).dtype))
     return np.where(positions >= 0, values[np.maximum(positions, 0)], fill)
-
-
-def geo_choose(people: List[pd.Series], table: List[pd.Series], table_level, proportions):
-    return _engine.geo_choose(
-        [objects(c) for c in people], [objects(c) for c in table], table_level, proportions
-    )
-
-
-def geo_choose_by_geoid(geoids: pd.Series, shapes: np.ndarray, table: List[pd.Series], table_level, proportions):
-    return _engine.geo_choose_by_geoid(
-        objects(geoids), np.asarray(shapes, dtype=np.uint8), [objects(c) for c in table], table_level,
-        proportions,
-    )
 
 
 def usable_rows(table: List[np.ndarray], rows: np.ndarray) -> np.ndarray:
@@ -149,7 +194,47 @@ def usable_rows(table: List[np.ndarray], rows: np.ndarray) -> np.ndarray:
 
 
 def bisg_products(surname: List[np.ndarray], surname_row, geography: List[np.ndarray], geography_row):
-    return _engine.bisg_products(surname, surname_row, geography, geography_row)
+    """(7, people) array: DENOM, then the six probabilities; made in parts on threads."""
+    surname_row = np.ascontiguousarray(surname_row, dtype=np.int64)
+    geography_row = np.ascontiguousarray(geography_row, dtype=np.int64)
+    if len(geography_row) != len(surname_row):
+        raise ValueError("geography_row differs in length from the people")
+    block = np.empty((7, len(surname_row)), dtype=np.float64)
+
+    def part(start, stop):
+        _engine.bisg_products_into(
+            surname, surname_row[start:stop], geography, geography_row[start:stop],
+            [block[k, start:stop] for k in range(7)],
+        )
+
+    run_parts(part, len(surname_row))
+    return block
+
+
+def geo_matcher(table: List[pd.Series], table_level, proportions):
+    return _engine.GeoMatcher([objects(c) for c in table], table_level, proportions)
+
+
+def choose_in_parts(matcher, people: List[pd.Series] = None, geoids=None):
+    """Per person the level and table row (``GeoMatcher``) and the people per level, from
+    five key columns or from (GEOID column, shapes)."""
+    if geoids is None:
+        columns = [objects(column) for column in people]
+        rows = len(columns[0])
+    else:
+        values = objects(geoids[0])
+        shapes = np.ascontiguousarray(geoids[1], dtype=np.uint8)
+        rows = len(values)
+    level = np.empty(rows, dtype=np.uint8)
+    row = np.empty(rows, dtype=np.int64)
+
+    def part(start, stop):
+        if geoids is None:
+            return matcher.choose([c[start:stop] for c in columns], level[start:stop], row[start:stop])
+        return matcher.choose_by_geoid(values[start:stop], shapes[start:stop], level[start:stop], row[start:stop])
+
+    counts = np.sum(run_parts(part, rows), axis=0)
+    return level, row, counts
 
 
 def bucket_ranks(codes: np.ndarray, buckets: int) -> np.ndarray:

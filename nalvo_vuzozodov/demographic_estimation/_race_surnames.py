@@ -31,33 +31,50 @@ def load_surname_data(estimator) -> pd.DataFrame:
 
 
 def data_cleanup(data: pd.DataFrame) -> pd.DataFrame:
-    for column in GEOGRAPHY:
-        filled = _race_kernels.fill_empty(data[column])
-        if filled is not data[column]:
-            data[column] = filled
-    # Missing surnames become empty text; a column that then holds no text at all (numbers
-    # only) is refused by the text accessor's own check, as its text operations would be.
+    fill_geography(data)
     surnames = _race_kernels.fill_empty(data[SURNAME])
-    surnames.str
+    _race_kernels.check_text(surnames)
     data[SURNAME] = _race_kernels.clean_surnames(surnames)
     return data
 
 
-def surname_lookup(estimator, names: pd.Series):
+def fill_geography(data: pd.DataFrame) -> None:
+    """The cleanup's first step: missing geography parts become empty text."""
+    for column in GEOGRAPHY:
+        filled = _race_kernels.fill_empty(data[column])
+        if filled is not data[column]:
+            data[column] = filled
+
+
+def check_surname_text(surnames: pd.Series) -> None:
+    """Missing surnames become empty text; a column that then holds no text at all
+    (numbers only) is refused by the text accessor's own check, as its text operations
+    would be. The filling cannot change the outcome for a column whose first value is
+    already a str (see ``check_text``), so such a column is neither filled nor scanned."""
+    if surnames.dtype == object and len(surnames) and isinstance(surnames.iat[0], str):
+        return
+    _race_kernels.check_text(_race_kernels.fill_empty(surnames))
+
+
+def surname_lookup(estimator, names: pd.Series, cleaned: bool = True):
     """Per person: the group of the match (0 exact, 1-4 the attempt, 5 none), the row of
-    the surname table whose proportions apply (-1: missing proportions), "CLEAN_NAME",
-    and the rows per group. The first row of a repeated key stands for it."""
+    the surname table whose proportions apply (-1: missing proportions; the "<DEFAULT>"
+    row for the names that nothing matched, when defaults are used), and the rows per
+    group. The first row of a repeated key stands for it. Names not ``cleaned`` yet are
+    cleaned as the cleanup does, in the same pass as the match."""
     table = estimator.surname_df
     usable = table[SURNAME_PROPORTIONS[0]].notna().to_numpy()
-    groups, rows, clean, counts = _race_kernels.match_surnames(names, table.index, usable)
+    if cleaned:
+        groups, rows, _clean, counts = _race_kernels.match_surnames(names, table.index, usable)
+    else:
+        groups, rows = _race_kernels.match_raw_surnames(names, table.index, usable)
+        counts = np.bincount(groups, minlength=6)
     if counts[5] and estimator.use_surname_defaults:
         defaults = np.flatnonzero(np.asarray(table.index == DEFAULT_NAME))
         if not len(defaults):
             raise KeyError(DEFAULT_NAME)
-        rest = groups == 5
-        rows[rest] = defaults[0]
-        clean[rest] = DEFAULT_NAME
-    return groups, rows, clean, counts
+        rows[groups == 5] = defaults[0]
+    return groups, rows, counts
 
 
 def surname_counts(estimator, counts, use_defaults: bool) -> dict:
@@ -80,7 +97,8 @@ def store_surname_counts(estimator, counts: dict, total: int) -> None:
 def match_surname(estimator, input_df: pd.DataFrame) -> pd.DataFrame:
     """The surname step as a frame: every person column, the six surname proportions and
     "CLEAN_NAME"; rows grouped by how they matched, numbered afresh."""
-    groups, rows, clean, _counts = surname_lookup(estimator, input_df[SURNAME])
+    groups, rows, _counts = surname_lookup(estimator, input_df[SURNAME])
+    clean = _race_kernels.take_or(np.asarray(estimator.surname_df.index, dtype=object), rows, None)
     ranks = _race_kernels.bucket_ranks(groups, 6)
     order = np.empty(len(ranks), dtype=np.int64)
     order[ranks] = np.arange(len(ranks))

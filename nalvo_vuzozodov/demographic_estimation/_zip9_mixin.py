@@ -46,7 +46,12 @@ def _now():
 
 
 def _rows_of(series, positions):
-    return _text_kernels.native(series).iloc[positions].reset_index(drop=True)
+    """The values at the positions, in the column's own type (no index: the result frame
+    numbers its rows afresh)."""
+    series = _text_kernels.native(series)
+    if isinstance(series.dtype, np.dtype):
+        return series.to_numpy().take(positions)
+    return series.array.take(positions)
 
 
 def _decade_renames(decade):
@@ -154,7 +159,8 @@ class ZIP9MatchMixin:
             print("\n" + _now() + " - Completed Zip9 -> Census Geocoding")
         # The five-digit ZIP code serves as the ZIP code tabulation area.
         result["ZCTA5"] = _text_kernels.text_heads(zip9_series, order, 5)
-        return pd.DataFrame(result)
+        # The columns are new arrays of this frame's own: taken as they are, not copied.
+        return pd.DataFrame(result, copy=False)
 
     def _load_geocoding_data(self, zip2):
         try:
@@ -173,4 +179,5 @@ class ZIP9MatchMixin:
             dropped, kept = "20", "10"
         else:
             return df
-        return df.drop(columns=list(_decade_renames(dropped))).rename(columns=_decade_renames(kept))
+        # The drop makes the new frame; the rename relabels it without copying it again.
+        return df.drop(columns=list(_decade_renames(dropped))).rename(columns=_decade_renames(kept), copy=False)

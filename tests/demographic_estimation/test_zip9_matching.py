@@ -216,3 +216,23 @@ def test_many_rows_agree_with_a_merge(data_server):
         )
     assert result[["STATE"]].isna().sum().item() > 100
     assert result["ZCTA5"].tolist() == merged["zip9"].str[:5].tolist()
+
+
+@pytest.mark.parametrize(
+    "ids",
+    [
+        pd.array([3, 1], dtype="Int64"),
+        pd.date_range("2024-01-01", periods=2, tz="Europe/Paris"),
+        pd.Categorical(["b", "a"]),
+        np.array([3.5, 1.5]),
+        pd.array(["x", "y"], dtype="string"),
+    ],
+)
+def test_ids_keep_their_type(data_server, ids):
+    data = people(["07001-0001", "07999-9999"])
+    data["id"] = ids
+    result = SurnameHost()._match_zip9(data)
+    # The rows of the one prefix in input order, as a plain selection of the rows gives them.
+    want = data["id"].iloc[[0, 1]].reset_index(drop=True)
+    pd.testing.assert_series_equal(result["id"], want)
+    assert result["SURNAME"].tolist() == ["N0", "N1"]

@@ -94,3 +94,16 @@ def test_object_arrays_only():
     with pytest.raises(ValueError) as raised:
         _engine.zip9_mask(np.array(["12345-1234"]))
     assert str(raised.value) == "values must be an object array"
+
+
+def test_text_heads_of_digits_match_slicing():
+    # Heads of up to five ASCII digits are pooled by their number: "0", "00" and "000"
+    # must stay apart, and digits of other scripts or mixed texts go by their text.
+    rng = np.random.default_rng(9)
+    pieces = ["0", "00", "000", "0000", "00000", "12345-6789", "1", "01", "99999", "9", "",
+              "\u0663\u0664", "12a45", "123456", " 1234", "00012"]
+    values = pd.Series(list(rng.choice(pieces, 3000)), dtype=object)
+    positions = rng.integers(0, len(values), 5000)
+    for chars in (1, 2, 3, 5, 6):
+        got = _text_kernels.text_heads(values, positions, chars)
+        assert list(got) == list(values.iloc[positions].str[:chars])

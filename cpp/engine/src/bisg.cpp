@@ -133,49 +133,47 @@ std::vector<KeyArenaIndex> level_indexes(const std::array<const TextColumn*, 5>&
     return indexes;
 }
 
-// The finest usable level of each person, looking a level up only when the finer ones
-// gave nothing usable (the ZCTA row stays for people without a usable level).
-template <typename Source>
-GeoChoice choose(const Source& people, std::size_t n, const std::array<const TextColumn*, 5>& table,
-                 const std::int8_t* table_level, const Proportions& proportions) {
+}  // namespace
+
+GeoLevels::GeoLevels(const std::array<const TextColumn*, 5>& table, const std::int8_t* table_level,
+                     const Proportions& proportions)
+    : indexes_(level_indexes(table, table_level)), proportions_(proportions) {
     if (proportions.rows != table[0]->size()) {
         throw std::invalid_argument("the proportions differ in length from the table");
     }
-    const std::vector<KeyArenaIndex> indexes = level_indexes(table, table_level);
+}
+
+// The finest usable level of each person, looking a level up only when the finer ones
+// gave nothing usable (the ZCTA row stays for people without a usable level).
+template <typename Source>
+void GeoLevels::choose(const Source& people, std::size_t n, std::uint8_t* level_out, std::int64_t* row_out,
+                       std::array<std::int64_t, 4>& counts) const {
     KeyEncoder encode;
-    GeoChoice out;
-    out.level.resize(n);
-    out.row.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         std::uint8_t level = 3;
         std::int64_t row = -1;
         for (std::uint8_t l = 0; l < 3; ++l) {
-            row = indexes[l].find(encode(people, l, i));
-            if (usable_row(proportions, row)) {
+            row = indexes_[l].find(encode(people, l, i));
+            if (usable_row(proportions_, row)) {
                 level = l;
                 break;
             }
         }
-        out.level[i] = level;
-        out.row[i] = row;  // for no usable level: the ZCTA row, the last one looked up
-        ++out.counts[level];
+        level_out[i] = level;
+        row_out[i] = row;  // for no usable level: the ZCTA row, the last one looked up
+        ++counts[level];
     }
-    return out;
 }
 
-}  // namespace
-
-GeoChoice choose_geography_by_geoid(const TextColumn& geoids, const std::uint8_t* shapes,
-                                    const std::array<const TextColumn*, 5>& table,
-                                    const std::int8_t* table_level, const Proportions& proportions) {
-    return choose(GeoidParts{geoids, shapes}, geoids.size(), table, table_level, proportions);
-}
-
-GeoChoice choose_geography_by_columns(const std::array<const TextColumn*, 5>& people,
-                                      const std::array<const TextColumn*, 5>& table,
-                                      const std::int8_t* table_level, const Proportions& proportions) {
+void GeoLevels::choose_by_columns(const std::array<const TextColumn*, 5>& people, std::uint8_t* level,
+                                  std::int64_t* row, std::array<std::int64_t, 4>& counts) const {
     check_text_columns(people, "the people's");
-    return choose(ColumnParts{people}, people[0]->size(), table, table_level, proportions);
+    choose(ColumnParts{people}, people[0]->size(), level, row, counts);
+}
+
+void GeoLevels::choose_by_geoid(const TextColumn& geoids, const std::uint8_t* shapes, std::uint8_t* level,
+                                std::int64_t* row, std::array<std::int64_t, 4>& counts) const {
+    choose(GeoidParts{geoids, shapes}, geoids.size(), level, row, counts);
 }
 
 bool usable_row(const Proportions& table, std::int64_t row) {

@@ -237,21 +237,29 @@ void attempt_key(std::string_view name, int attempt, std::string& out) {
     cut_chars(out, 15);
 }
 
-namespace {
+SurnameIndex::SurnameIndex(const TextColumn& table, std::vector<std::uint8_t> usable)
+    : index_(table.size()), usable_(std::move(usable)) {
+    if (usable_.size() != table.size()) throw std::invalid_argument("usable differs in length from the table");
+    for (std::size_t r = 0; r < table.size(); ++r) {
+        if (table.kind[r] == kText) index_.add(table.text[r], static_cast<std::int64_t>(r));
+    }
+}
 
-}  // namespace
+std::uint8_t SurnameIndex::match(std::string_view name, std::string& key, std::int64_t& row) const {
+    row = find(name);
+    if (row >= 0) return 0;
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        attempt_key(name, attempt, key);
+        row = find(key);
+        if (row >= 0) return static_cast<std::uint8_t>(attempt);
+    }
+    row = -1;
+    return 5;
+}
 
 SurnameMatch match_surnames(const TextColumn& names, const TextColumn& table,
                             const std::uint8_t* usable) {
-    KeyArenaIndex index(table.size());
-    for (std::size_t r = 0; r < table.size(); ++r) {
-        if (table.kind[r] == kText) index.add(table.text[r], static_cast<std::int64_t>(r));
-    }
-    auto find = [&](std::string_view key) -> std::int64_t {
-        const std::int64_t row = index.find(key);
-        return row >= 0 && usable[row] ? row : -1;
-    };
-
+    const SurnameIndex index(table, std::vector<std::uint8_t>(usable, usable + table.size()));
     const std::size_t n = names.size();
     SurnameMatch m;
     m.group.assign(n, 5);
@@ -260,28 +268,37 @@ SurnameMatch match_surnames(const TextColumn& names, const TextColumn& table,
     std::string key;
     for (std::size_t i = 0; i < n; ++i) {
         if (names.kind[i] == kText) {
-            const std::string_view name = names.text[i];
-            std::int64_t row = find(name);
-            if (row >= 0) {
-                m.group[i] = 0;
-                m.row[i] = row;
-            } else {
-                for (int attempt = 1; attempt <= 4; ++attempt) {
-                    attempt_key(name, attempt, key);
-                    row = find(key);
-                    if (row >= 0) {
-                        m.group[i] = static_cast<std::uint8_t>(attempt);
-                        m.row[i] = row;
-                        m.keys += key;
-                        break;
-                    }
-                }
-            }
+            m.group[i] = index.match(names.text[i], key, m.row[i]);
+            if (m.group[i] >= 1 && m.group[i] <= 4) m.keys += key;
         }
         ++m.counts[m.group[i]];
         m.key_offsets[i + 1] = static_cast<std::int64_t>(m.keys.size());
     }
     return m;
+}
+
+void clean_and_match_surnames(const TextColumn& names, const std::uint8_t* ready, const CaseMap& map,
+                              const SurnameIndex& index, std::uint8_t* group, std::int64_t* row) {
+    std::string cleaned, key;
+    std::vector<std::uint32_t> scratch;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names.kind[i] == kOther) {
+            group[i] = 5;
+            row[i] = -1;
+            continue;
+        }
+        std::string_view name;  // a missing value: empty text
+        if (names.kind[i] == kText) {
+            if (ready != nullptr && ready[i]) {
+                name = names.text[i];
+            } else {
+                cleaned.clear();
+                clean_surname(names.text[i], map, cleaned, scratch);
+                name = cleaned;
+            }
+        }
+        group[i] = index.match(name, key, row[i]);
+    }
 }
 
 }  // namespace nalvo

@@ -1,7 +1,9 @@
 """Reference tables of the race estimator, written straight into the test's cache folder
 (so no download is made)."""
 import gzip
+import importlib.util
 import os
+from pathlib import Path
 
 import geopandas as gpd
 import pandas as pd
@@ -102,3 +104,13 @@ def polygons(isolated_cache):
         for code, (frame, boxes) in BLOCK_GROUPS.items():
             write_polygons(folder, f"block_group_{code}_{decade}.parquet", frame, boxes)
     return isolated_cache
+
+
+@pytest.fixture(scope="module")
+def bench():
+    """The benchmark module, whose plain pandas version of the estimate the tests use."""
+    path = Path(__file__).resolve().parents[3] / "benchmarks" / "race_estimation.py"
+    found = importlib.util.spec_from_file_location("race_benchmark", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
+    return module

@@ -1,21 +1,9 @@
 """The whole estimate against the plain pandas version of the same steps that the
 benchmark times (merges and whole-column arithmetic), on random people."""
-import importlib.util
-from pathlib import Path
-
 import pandas as pd
 import pytest
 
 from nalvo_vuzozodov.demographic_estimation import RaceEstimation
-
-
-@pytest.fixture(scope="module")
-def bench():
-    path = Path(__file__).resolve().parents[3] / "benchmarks" / "race_estimation.py"
-    found = importlib.util.spec_from_file_location("race_benchmark", path)
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
 
 
 @pytest.mark.parametrize("path", ["GEOID", "ZIP+4"])

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "nalvo_engine/key_index.hpp"
 #include "nalvo_engine/zip.hpp"
 
 namespace nalvo {
@@ -23,29 +24,38 @@ struct Proportions {
 // added left to right, strictly greater than 0 (so a missing one makes it unusable).
 bool usable_row(const Proportions& table, std::int64_t row);
 
-// Per person the level that matched (0 block group, 1 tract, 2 ZCTA, 3 none) and the table
-// row whose proportions apply: the usable row of the finest level, or for no usable level
-// the ZCTA row as found (-1 when there is none).
-struct GeoChoice {
-    std::vector<std::uint8_t> level;
-    std::vector<std::int64_t> row;
-    std::array<std::int64_t, 4> counts{};
-};
+// The choice of each person's census level: the level that matched (0 block group, 1
+// tract, 2 ZCTA, 3 none) and the table row whose proportions apply: the usable row of the
+// finest level, or for no usable level the ZCTA row as found (-1 when there is none). The
+// people's keys are compared with the table's STATE, COUNTY, TRACT, BLKGRP (block group),
+// STATE, COUNTY, TRACT (tract) and ZCTA5 (ZCTA) value by value as bytes, a missing value
+// equal only to a missing value, among the table rows of that level (`table_level`: 0, 1,
+// 2; any other value: none); the first table row of a repeated key stands for it. A level
+// is looked up only when the finer ones gave no usable row. The people's keys come from
+// their five columns STATE, COUNTY, TRACT, BLKGRP, ZCTA5 (values of kind kOther are
+// refused), or from the parts of their GEOIDs (geoid.hpp: the slices of a valid shape,
+// empty text otherwise).
+//
+// The indexes of the three levels are built once (the keys are copied; the proportions
+// are read where they are and must outlive the object) and only read after that, so
+// several threads may choose for parts of the people at once. Each call writes the level
+// and row of its people and adds them to `counts`.
+class GeoLevels {
+public:
+    GeoLevels(const std::array<const TextColumn*, 5>& table, const std::int8_t* table_level,
+              const Proportions& proportions);
+    void choose_by_columns(const std::array<const TextColumn*, 5>& people, std::uint8_t* level,
+                           std::int64_t* row, std::array<std::int64_t, 4>& counts) const;
+    void choose_by_geoid(const TextColumn& geoids, const std::uint8_t* shapes, std::uint8_t* level,
+                         std::int64_t* row, std::array<std::int64_t, 4>& counts) const;
 
-// The choice of level from the people's keys, compared with the table's STATE, COUNTY,
-// TRACT, BLKGRP (block group), STATE, COUNTY, TRACT (tract) and ZCTA5 (ZCTA) value by value
-// as bytes, a missing value equal only to a missing value, among the table rows of that
-// level (`table_level`: 0, 1, 2; any other value: none); the first table row of a repeated
-// key stands for it. A level is looked up only when the finer ones gave no usable row.
-// From the five columns STATE, COUNTY, TRACT, BLKGRP, ZCTA5 of the people, or from the
-// parts of their GEOIDs (geoid.hpp: the slices of a valid shape, empty text otherwise).
-// Values of kind kOther are refused.
-GeoChoice choose_geography_by_columns(const std::array<const TextColumn*, 5>& people,
-                                      const std::array<const TextColumn*, 5>& table,
-                                      const std::int8_t* table_level, const Proportions& proportions);
-GeoChoice choose_geography_by_geoid(const TextColumn& geoids, const std::uint8_t* shapes,
-                                    const std::array<const TextColumn*, 5>& table,
-                                    const std::int8_t* table_level, const Proportions& proportions);
+private:
+    template <typename Source>
+    void choose(const Source& people, std::size_t n, std::uint8_t* level, std::int64_t* row,
+                std::array<std::int64_t, 4>& counts) const;
+    std::vector<KeyArenaIndex> indexes_;
+    Proportions proportions_;
+};
 
 // DENOM = the six products surname x geography summed left to right, then each product
 // divided by DENOM: out[0] DENOM, out[1..6] the six probabilities. A row position of -1

@@ -3,7 +3,7 @@
 //
 // Text crosses as UTF-8 views (TextColumn of zip.hpp). The upper-case mapping is not built
 // in: the caller passes the interpreter's own mapping (CaseMap), so that the result equals
-// the interpreter's upper-casing for every character. Nothing here holds state.
+// the interpreter's upper-casing for every character. Nothing here holds global state.
 #pragma once
 
 #include <array>
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "nalvo_engine/key_index.hpp"
 #include "nalvo_engine/zip.hpp"
 
 namespace nalvo {
@@ -90,5 +91,31 @@ struct SurnameMatch {
 // nothing.
 SurnameMatch match_surnames(const TextColumn& names, const TextColumn& table,
                             const std::uint8_t* usable);
+
+// The surname table's text keys (the first row of a repeated key stands for it; missing
+// and non-text keys are left out), with whether each row's proportions are usable. Built
+// once, then only read: several threads may match against one index at once.
+class SurnameIndex {
+public:
+    SurnameIndex(const TextColumn& table, std::vector<std::uint8_t> usable);
+    // The row of `key` when that row is usable, else -1.
+    std::int64_t find(std::string_view key) const {
+        const std::int64_t row = index_.find(key);
+        return row >= 0 && usable_[static_cast<std::size_t>(row)] ? row : -1;
+    }
+    // The group (0 exact, 1 to 4 the attempt, 5 none) of one cleaned name, and its row
+    // (-1 for none) in `row`. `key` is working space.
+    std::uint8_t match(std::string_view name, std::string& key, std::int64_t& row) const;
+
+private:
+    KeyArenaIndex index_;
+    std::vector<std::uint8_t> usable_;
+};
+
+// Cleans (clean_surname) and matches each of `names`, writing its group and table row:
+// a missing value is matched as empty text, a value of kind kOther matches nothing
+// (group 5, row -1). Where `ready` is non-zero the text is taken as already cleaned.
+void clean_and_match_surnames(const TextColumn& names, const std::uint8_t* ready, const CaseMap& map,
+                              const SurnameIndex& index, std::uint8_t* group, std::int64_t* row);
 
 }  // namespace nalvo
