@@ -78,6 +78,14 @@ def text_membership(kwargs, roles) -> Optional[str]:
     return f'Column "{group}" of group_data has a non-numeric data type object.'
 
 
+def complex_membership(kwargs, roles) -> Optional[str]:
+    group = kwargs["reference_groups"][0]
+    frame = kwargs["group_data"].copy()
+    frame[group] = as_float(frame[group]).to_numpy() + 0.5j
+    kwargs["group_data"] = frame
+    return f'Column "{group}" of group_data has a non-numeric data type complex128.'
+
+
 def _outcome_fault(change: Callable[[pd.Series], Optional[pd.Series]], message: str) -> Fault:
     """A fault of the first outcome-like argument of the call (its role "outcome")."""
 
@@ -142,6 +150,9 @@ weight_negative = _weight_fault(_negative, "sample_weight contains negative valu
 weight_text = _weight_fault(
     lambda w: w.astype(str).astype(object), "sample_weight has a non-numeric data type object."
 )
+weight_complex = _weight_fault(
+    lambda w: as_float(w) + 0j, "sample_weight has a non-numeric data type complex128."
+)
 weight_index = _weight_fault(_other_index, "sample_weight.index does not match group_data.index.")
 weight_short = _weight_fault(
     lambda w: w.iloc[:-1], "group_data length {rows} does not match sample_weight length {length}."
@@ -154,11 +165,13 @@ COMMON: Dict[str, Fault] = {
     "negative membership": negative_membership,
     "partly missing category": partly_missing,
     "text membership": text_membership,
+    "complex membership": complex_membership,
     "missing outcome": outcome_missing,
     "short outcome": outcome_short,
     "outcome on another index": outcome_index,
     "negative weight": weight_negative,
     "text weights": weight_text,
+    "complex weights": weight_complex,
     "weights on another index": weight_index,
     "short weights": weight_short,
 }

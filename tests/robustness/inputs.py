@@ -48,7 +48,7 @@ class Drawn(NamedTuple):
 
 
 def _index(draw, n):
-    kind = draw(st.sampled_from(["range", "shuffled", "strings", "offset", "dates"]))
+    kind = draw(st.sampled_from(["range", "shuffled", "strings", "offset", "dates", "pairs", "halves"]))
     if kind == "range":
         return pd.RangeIndex(n)
     if kind == "shuffled":
@@ -57,26 +57,43 @@ def _index(draw, n):
         return pd.Index([f"id{i:03d}" for i in draw(st.permutations(list(range(n))))])
     if kind == "offset":
         return pd.RangeIndex(7, 7 + 3 * n, 3)
+    if kind == "pairs":
+        return pd.MultiIndex.from_arrays([[f"branch{i % 3}" for i in range(n)], list(range(n))])
+    if kind == "halves":
+        return pd.Index(np.arange(n) * 0.5 + 0.25)
     return pd.date_range("2024-01-01", periods=n, freq="D")
 
 
-def _column(draw, values: np.ndarray) -> pd.Series:
-    """``values`` (floats, maybe NaN) stored as one of the types that can hold them."""
+def _column(draw, values: np.ndarray, extra=()) -> pd.Series:
+    """``values`` (floats, maybe NaN) stored as one of the types that can hold them exactly:
+    NumPy's, the other byte order, pandas' nullable and sparse types, Arrow's."""
     has_nan = bool(np.isnan(values).any())
     present = values[~np.isnan(values)]
     integral = bool(np.all(np.isfinite(present)) and np.all(present == np.round(present)))
     binary = bool(np.all(np.isin(present, [0.0, 1.0])))
-    choices = ["float64", "float32", ">f8", "Float64"]
+    choices = ["float64", "float32", ">f8", "Float64", "Sparse[float64]", "double[pyarrow]"]
+    choices += [dtype for dtype in extra if binary or dtype != "bool[pyarrow]"]
+    if np.array_equal(values.astype(np.float16).astype(np.float64), values, equal_nan=True):
+        choices.append("float16")
     if integral:
-        choices += ["Int64", "Int32"] + ([] if has_nan else ["int64", "int8", "uint8", ">i4"])
+        choices += ["Int64", "Int16", "int64[pyarrow]"]
+        choices += [] if has_nan else ["int64", "int8", ">i4"]
+        if np.all(present >= 0):
+            choices += ["UInt8"] + ([] if has_nan else ["uint8"])
     if binary:
         choices += ["boolean"] + ([] if has_nan else ["bool"])
     dtype = draw(st.sampled_from(choices))
-    if dtype in ("Int64", "Int32", "Float64", "boolean"):
+    if dtype in ("Int64", "Int16", "UInt8", "Float64", "boolean") or "pyarrow" in dtype:
         data = [pd.NA if np.isnan(v) else v for v in values]
-        if dtype == "boolean":
+        if dtype.startswith("bool"):
             data = [v if v is pd.NA else bool(v) for v in data]
+        elif dtype[0] in "IU" or dtype.startswith("int"):
+            data = [v if v is pd.NA else int(v) for v in data]
         return pd.Series(pd.array(data, dtype=dtype))
+    if dtype == "Sparse[float64]":
+        return pd.Series(pd.arrays.SparseArray(values))
+    if dtype == "category":
+        return pd.Series(values).astype("category")
     return pd.Series(values.astype(np.dtype(dtype)))
 
 
@@ -120,17 +137,21 @@ def drawn_inputs(draw, max_rows: int = 24) -> Drawn:
         # Columns no group names: they are neither read nor checked.
         frame["Notes"] = ["text"] * n
         frame["Balance"] = -1.5
+        frame.insert(0, "Notes", np.nan, allow_duplicates=True)
     frame.index = index
 
-    def series(values):
-        column = _column(draw, np.asarray(values, dtype=np.float64))
+    def series(values, extra=()):
+        column = _column(draw, np.asarray(values, dtype=np.float64), extra)
         column.index = index
         return column
 
-    binary = series(draw(st.lists(st.sampled_from([0.0, 1.0]), min_size=n, max_size=n)))
+    # Arrow's booleans are no numeric type: an outcome or label may hold them, a group
+    # column or the weights may not (their documented refusal is not what is tested here).
+    outcome_types = ["category", "bool[pyarrow]"]
+    binary = series(draw(st.lists(st.sampled_from([0.0, 1.0]), min_size=n, max_size=n)), outcome_types)
     if draw(st.integers(0, 5)) == 0:  # an object column of Python numbers
         binary = binary.astype(object)
-    binary_label = series(draw(st.lists(st.sampled_from([0.0, 1.0]), min_size=n, max_size=n)))
+    binary_label = series(draw(st.lists(st.sampled_from([0.0, 1.0]), min_size=n, max_size=n)), outcome_types)
     finite = st.floats(-1000, 1000, allow_nan=False, width=32)
     whole = st.integers(-50, 50).map(float)
     score = series(draw(st.lists(st.one_of(finite, whole), min_size=n, max_size=n)))

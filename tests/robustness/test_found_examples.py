@@ -38,3 +38,41 @@ def test_infinite_weight_with_zero_residual_leaves_the_pooled_spread_missing():
     assert list(table["Average Residual"]) == [0.0, 0.0]
     assert table["Std. Dev. of Residuals"].isna().all()
     assert list(table["Practically Significant"]) == ["", ""]
+
+
+# Complex columns count as numeric to pandas, but their imaginary parts cannot take part
+# in any count or sum: they are refused with the non-numeric messages, and nothing warns.
+COMPLEX_GROUPS = GROUPS.assign(Male=GROUPS["Male"] + 0.5j)
+COMPLEX_WEIGHT = pd.Series([1.0, 2.0, 1.0, 1.0]) + 0.5j
+OUTCOME = pd.Series([1, 0, 1, 1])
+
+
+def _calls():
+    from nalvo_vuzozodov import (
+        adverse_impact_ratio, odds_ratio, relative_rate, statistical_significance as tests,
+    )
+
+    pairs = (["Female"], ["Male"], ["Gender"])
+    return {
+        "adverse_impact_ratio": lambda g, w: adverse_impact_ratio(g, *pairs, OUTCOME, 0.8, 0.1, sample_weight=w),
+        "odds_ratio": lambda g, w: odds_ratio(g, *pairs, OUTCOME, 0.8, 0.1, sample_weight=w),
+        "relative_rate": lambda g, w: relative_rate(g, *pairs, OUTCOME, 1.25, 0.1, sample_weight=w),
+        "standardized_mean_difference": lambda g, w: standardized_mean_difference(
+            g, *pairs, OUTCOME * 1.5, 20.0, sample_weight=w),
+        "residual_standardized_mean_difference": lambda g, w: residual_standardized_mean_difference(
+            g, *pairs, OUTCOME * 1.0, OUTCOME * 2.0, 20.0, sample_weight=w),
+        "fishers_or_chi_squared": lambda g, w: tests.fishers_or_chi_squared(g, *pairs, OUTCOME, sample_weight=w),
+        "stacked_regression": lambda g, w: tests.stacked_regression(g, *pairs, OUTCOME, sample_weight=w),
+    }
+
+
+@pytest.mark.parametrize("name", list(_calls()))
+def test_complex_columns_are_refused_without_a_warning(name, recwarn):
+    call = _calls()[name]
+    with pytest.raises(ValueError) as refused:
+        call(COMPLEX_GROUPS, None)
+    assert str(refused.value) == 'Column "Male" of group_data has a non-numeric data type complex128.'
+    with pytest.raises(ValueError) as refused:
+        call(GROUPS, COMPLEX_WEIGHT)
+    assert str(refused.value) == "sample_weight has a non-numeric data type complex128."
+    assert [str(w.message) for w in recwarn] == []
