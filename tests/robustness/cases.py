@@ -84,7 +84,7 @@ CASES: Dict[str, Case] = {
               {"group_data length {rows} does not match {name} length {length}.": RESIDUAL_LENGTHS}),
         with_faults(faults.COMMON, **{"threshold of the wrong sign": threshold_fault(
             "residual_smd_threshold", -0.5, LOWER_RESIDUAL, lower_score_favorable=True)}),
-        means.residual_check,
+        means.residual_check, means.residual_refusal,
     ),
     "fishers_or_chi_squared": Case(
         tests_package, means.two_by_two_arguments(), roles(), faults.COMMON,

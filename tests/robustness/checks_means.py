@@ -69,6 +69,14 @@ def residual_arguments(draw, d):
     )
 
 
+def residual_refusal(kw):
+    """Infinite label and prediction of the same sign leave a residual missing."""
+    residuals = as_float(kw["label"]) - as_float(kw["prediction"])
+    if len(residuals) == len(kw["group_data"]) and residuals.isna().any():
+        return "outcome contains missing values."
+    return None
+
+
 RESIDUAL_NAMES = {"Average Outcome": "Average Residual", "Difference": "Difference in Average Residual",
                   "Std": "Std. Dev. of Residuals", "SMD": "Residual SMD"}
 

@@ -154,8 +154,14 @@ def drawn_inputs(draw, max_rows: int = 24) -> Drawn:
     binary_label = series(draw(st.lists(st.sampled_from([0.0, 1.0]), min_size=n, max_size=n)), outcome_types)
     finite = st.floats(-1000, 1000, allow_nan=False, width=32)
     whole = st.integers(-50, 50).map(float)
-    score = series(draw(st.lists(st.one_of(finite, whole), min_size=n, max_size=n)))
-    score_label = series(draw(st.lists(st.one_of(finite, whole), min_size=n, max_size=n)))
+
+    def scores():
+        values = draw(st.lists(st.one_of(finite, whole), min_size=n, max_size=n))
+        if draw(st.integers(0, 3)) == 0:  # now and then an infinite score
+            values[draw(st.integers(0, n - 1))] = draw(st.sampled_from([np.inf, -np.inf]))
+        return series(values)
+
+    score, score_label = scores(), scores()
 
     sample_weight = None
     if draw(st.booleans()):
@@ -168,4 +174,4 @@ def as_float(column: Optional[pd.Series]) -> Optional[pd.Series]:
     """A column as plain float64 on its own index (pandas' missing values become NaN)."""
     if column is None:
         return None
-    return pd.Series(column.to_numpy(dtype=np.float64, na_value=np.nan), index=column.index)
+    return pd.Series(column.to_numpy(dtype=np.float64, na_value=np.nan, copy=True), index=column.index)

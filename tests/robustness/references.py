@@ -89,8 +89,8 @@ def smd_table(group_data, protected, reference, outcome, sample_weight, pooled: 
     with np.errstate(invalid="ignore", divide="ignore"):
         table = counts(weighted)
         table["Average Outcome"] = weighted.mul(y, axis=0).sum(min_count=1) / table["Total"]
-        # The weighted sum of squared deviations: two-pass; for an infinite total, the
-        # documented sums form, Outcome Squared Sum - Average * (2 * Outcome Sum - Average
+        # The weighted sum of squared deviations: two-pass; for an infinite total or
+        # outcome, the documented sums form, Outcome Squared Sum - Average * (2 * Outcome Sum - Average
         # * Total), whose infinities give what they give.
         deviations = pd.DataFrame({g: (y - table.at[g, "Average Outcome"]) ** 2 for g in groups})
         deviations.columns = weighted.columns
@@ -98,15 +98,17 @@ def smd_table(group_data, protected, reference, outcome, sample_weight, pooled: 
         outcome_sum = weighted.mul(y, axis=0).sum(min_count=1)
         squared_sum = weighted.mul(y**2, axis=0).sum(min_count=1)
         average, total = table["Average Outcome"], table["Total"]
-        infinite = np.isinf(total)
+        infinite = np.isinf(total) | bool(np.isinf(y).any())
         table.loc[infinite, "M2"] = (squared_sum - average * (2 * outcome_sum - average * total))[infinite]
         if not pooled:
             w = pd.Series(1.0, index=y.index) if sample_weight is None else as_float(sample_weight)
             total_w = len(y) if sample_weight is None else w.sum(min_count=1)
             mean = (y * w).sum() / total_w
-            # No weight at all leaves no mean to spread around (pandas' sums would give
-            # the square root of 0 / -1): the library reports it missing.
-            population = np.nan if np.isnan(mean) else np.sqrt((w * (y - mean) ** 2).sum() / (total_w - 1))
+            # Without a finite mean (no weight at all, an infinite outcome) the spread is
+            # undefined, and missing: pandas' sums, skipping the missing terms, would give
+            # the square root of 0 / -1, infinity, or 0 for infinities of both signs.
+            population = (np.sqrt((w * (y - mean) ** 2).sum() / (total_w - 1))
+                          if np.isfinite(mean) else np.nan)
         for name in ["Difference", "Std", "SMD", "T", "P-Values", "DOF"]:
             table[name] = np.nan
         if not pooled:

@@ -47,12 +47,11 @@ def assert_unchanged(before, after):
 def test_result_equals_the_reference_or_the_documented_error(name, data):
     case, function = CASES[name], published(name)
     kwargs = case.arguments(data.draw, data.draw(drawn_inputs()))
-    expected_error = None
-    if case.faults and data.draw(st.integers(0, 2)) == 0:
+    # Data the function refuses as it is, else now and then one fault put in.
+    expected_error = None if case.refusal is None else case.refusal(kwargs)
+    if expected_error is None and case.faults and data.draw(st.integers(0, 2)) == 0:
         name = data.draw(st.sampled_from(sorted(case.faults)), label="fault")
         expected_error = case.faults[name](kwargs, case.roles)
-    if expected_error is None and case.refusal is not None:
-        expected_error = case.refusal(kwargs)
     before = snapshot(kwargs)
 
     with warnings.catch_warnings(record=True) as caught:
