@@ -129,6 +129,23 @@ outcome_short = _outcome_fault(
 outcome_index = _outcome_fault(_other_index, "{name}.index does not match group_data.index")
 
 
+def _label_fault(change: Callable[[pd.Series], pd.Series], message: str) -> Fault:
+    """A fault of the label, when the call has one."""
+
+    def fault(kwargs, roles) -> Optional[str]:
+        if kwargs.get("label") is None:
+            return None
+        kwargs["label"] = change(kwargs["label"])
+        return message
+
+    return fault
+
+
+label_missing = _label_fault(_with_missing, "label contains missing values.")
+label_not_binary = _label_fault(_with_two, "label contains non-boolean values.")
+label_index = _label_fault(_other_index, "label.index does not match group_data.index")
+
+
 def _weight_fault(change: Callable[[pd.Series], pd.Series], message: str) -> Fault:
     def fault(kwargs, roles) -> Optional[str]:
         weight = kwargs.get("sample_weight")
@@ -169,10 +186,14 @@ COMMON: Dict[str, Fault] = {
     "missing outcome": outcome_missing,
     "short outcome": outcome_short,
     "outcome on another index": outcome_index,
+    "missing label": label_missing,
+    "label on another index": label_index,
     "negative weight": weight_negative,
     "text weights": weight_text,
     "complex weights": weight_complex,
     "weights on another index": weight_index,
     "short weights": weight_short,
 }
-BOOLEAN_OUTCOME: Dict[str, Fault] = dict(COMMON, **{"outcome of 2": outcome_not_binary})
+BOOLEAN_OUTCOME: Dict[str, Fault] = dict(
+    COMMON, **{"outcome of 2": outcome_not_binary, "label of 2": label_not_binary}
+)
