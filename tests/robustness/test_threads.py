@@ -2,6 +2,7 @@
 same shared frames, gives what a serial run gives."""
 from concurrent.futures import ThreadPoolExecutor
 
+import numpy as np
 import pandas as pd
 from hypothesis import given, settings
 from hypothesis import strategies as st
@@ -10,6 +11,20 @@ from cases import CASES, published
 from inputs import drawn_inputs
 
 THREADS = 8
+# Each drawn input is repeated this many times over, so that the engine's passes last
+# long enough to overlap.
+REPEATS = 400
+
+
+def enlarged(kwargs: dict, times: int) -> dict:
+    """The call's frame and Series repeated ``times`` over, on one shuffled integer index."""
+    rows = kwargs["group_data"].shape[0] * times
+    index = pd.Index(np.random.default_rng(rows).permutation(rows) + 1000)
+    out = dict(kwargs)
+    for name, value in kwargs.items():
+        if isinstance(value, (pd.DataFrame, pd.Series)):
+            out[name] = pd.concat([value] * times).set_axis(index, axis=0)
+    return out
 
 
 def outcome(name, kwargs):
@@ -35,12 +50,10 @@ def assert_same(a, b):
 @settings(settings.get_profile("robustness"), max_examples=3)
 @given(data=st.data())
 def test_eight_threads_give_the_serial_results(data):
-    # Three argument sets per entry, on frames larger than the property tests use, so the
-    # engine's passes overlap in time.
     calls = []
     for name, case in CASES.items():
         for _ in range(3):
-            kwargs = case.arguments(data.draw, data.draw(drawn_inputs(max_rows=400)))
+            kwargs = enlarged(case.arguments(data.draw, data.draw(drawn_inputs())), REPEATS)
             if case.refusal is None or case.refusal(kwargs) is None:
                 calls.append((name, kwargs))
     serial = [outcome(name, kwargs) for name, kwargs in calls]
