@@ -136,13 +136,17 @@ def _fitted(kw):
 
 
 def stacked_refusal(kw):
-    """A weight the regression cannot give a row: an infinite weighted membership in a
-    fitted group, or an infinite sum of weights."""
+    """A row the regression cannot take: an infinite weighted membership in a fitted group,
+    a positive one with an infinite outcome; or an infinite sum of weights."""
+    y = as_float(kw["outcome"]).to_numpy()
     for groups, weighted in _fitted(kw):
         for group in groups:
             if np.isinf(weighted[group]).any():
                 return (f"The weighted membership in group {group!r} is infinite on some row; "
                         "the regression cannot give a row an infinite weight.")
+            if (~np.isfinite(y[weighted[group].to_numpy() > 0])).any():
+                return (f"outcome is missing or infinite on some row of group {group!r} with a "
+                        "positive weighted membership; the regression cannot be fitted.")
         weight = kw["sample_weight"]
         total = len(kw["outcome"]) if weight is None else as_float(weight).sum(min_count=1)
         if not np.isfinite(total):
