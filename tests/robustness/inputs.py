@@ -167,7 +167,31 @@ def drawn_inputs(draw, max_rows: int = 24) -> Drawn:
     if draw(st.booleans()):
         pool = WEIGHT_VALUES + draw(st.sampled_from([[], [np.nan], [np.inf], [np.nan, np.inf]]))
         sample_weight = series(draw(st.lists(st.sampled_from(pool), min_size=n, max_size=n)))
-    return Drawn(frame, layout, binary, binary_label, score, score_label, sample_weight)
+    drawn = Drawn(frame, layout, binary, binary_label, score, score_label, sample_weight)
+    if draw(st.booleans()):
+        # Every other row of tables twice as long: the columns are strided views.
+        drawn = drawn._replace(**{
+            name: _every_other_row(value) for name, value in drawn._asdict().items()
+            if isinstance(value, (pd.Series, pd.DataFrame))
+        })
+    return drawn
+
+
+def _twice(column: pd.Series) -> pd.Series:
+    """Each row twice, the type kept (the other byte order included)."""
+    if isinstance(column.dtype, np.dtype):
+        values = np.repeat(column.to_numpy(), 2)
+    else:
+        values = column.array.take(np.repeat(np.arange(len(column)), 2))
+    return pd.Series(values, index=column.index.repeat(2), name=column.name)
+
+
+def _every_other_row(value):
+    if isinstance(value, pd.Series):
+        return _twice(value).iloc[::2]
+    doubled = pd.concat([_twice(value.iloc[:, j]) for j in range(value.shape[1])], axis=1)
+    doubled.columns = value.columns
+    return doubled.iloc[::2]
 
 
 def as_float(column: Optional[pd.Series]) -> Optional[pd.Series]:

@@ -76,3 +76,18 @@ def test_complex_columns_are_refused_without_a_warning(name, recwarn):
         call(GROUPS, COMPLEX_WEIGHT)
     assert str(refused.value) == "sample_weight has a non-numeric data type complex128."
     assert [str(w.message) for w in recwarn] == []
+
+
+def test_no_outcome_term_left_gives_no_average():
+    # White's one member has an infinite weight and an outcome of exactly 0; every other
+    # row's membership 0 meets an infinite weight too: each product is missing, so
+    # White has no outcome sum (at least one term is required) and no average, though
+    # its total is infinite.
+    groups = pd.DataFrame({"Black": [0.0, 1, 1], "White": [1.0, 0, 0]})
+    result = standardized_mean_difference(
+        groups, ["Black"], ["White"], ["Race"], pd.Series([0.0, 1, 3]), 20.0,
+        sample_weight=pd.Series([np.inf] * 3),
+    )
+    table = result.summary_table
+    assert list(table["Total"]) == [np.inf, np.inf]
+    assert table["Average Outcome"].isna().all()
