@@ -5,7 +5,7 @@ PY     := $(VENV)/bin/python
 # Copy of build-tools.txt as last installed: a changed pin reinstalls the tools.
 TOOLS  := $(VENV)/.build-tools.txt
 
-.PHONY: tools install demo test bench lock clean
+.PHONY: tools install demo test sanitize bench lock clean
 
 tools:
 	bash .ci/system-deps "$(PYTHON)"
@@ -25,6 +25,11 @@ test: install
 	# The pytest script (not "python -m") keeps the source folder off sys.path, so the
 	# installed package, with its built engine, is the one under test.
 	$(VENV)/bin/pytest -q tests
+
+# The engine built with AddressSanitizer and UndefinedBehaviorSanitizer (build/sanitize),
+# and the whole test suite run against it.
+sanitize: install
+	bash .ci/sanitize
 
 bench: install
 	$(PY) benchmarks/run.py

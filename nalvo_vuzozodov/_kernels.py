@@ -217,7 +217,8 @@ def scan_groups(columns, categories: Optional[Sequence] = None) -> Tuple[List[bo
     with its category (all in one category when none are given). Returns, per distinct
     category in order of first appearance, whether some row is missing in some but not
     all of that category's columns; and whether some value is below 0.0 (missing values
-    are not). Columns of types the engine cannot read are looked at with pandas."""
+    are not). Columns of types the engine cannot read are looked at with pandas, and
+    the second answer is then None."""
     columns = _series_list(columns)
     if categories is None:
         categories = [0] * len(columns)
@@ -235,10 +236,9 @@ def scan_groups(columns, categories: Optional[Sequence] = None) -> Tuple[List[bo
         members = [c for c, cid in zip(columns, category_ids) if cid == code]
         missing = np.column_stack([c.isna().to_numpy() for c in members])
         partly.append(bool((missing.all(axis=1) != missing.any(axis=1)).any()))
-    negative = None
-    if all(is_numeric_dtype(column.dtype) for column in columns):
-        negative = any(bool(column.lt(0.0).any()) for column in columns)
-    return partly, negative
+    # Some column holds no real numbers (text, or complex values, which compared with 0
+    # would only warn): the numeric-type rule refuses it before this answer is read.
+    return partly, None
 
 
 def any_negative(columns) -> bool:

@@ -2,6 +2,7 @@ from typing import List, Optional
 
 import numpy as np
 from pandas import DataFrame, Series
+from pandas.api.types import is_complex_dtype
 from pydantic import validate_arguments
 from scipy.stats._continuous_distns import t
 
@@ -50,6 +51,17 @@ _REGRESSION_COLUMNS = [
 
 def _aligned(series: Series, index) -> Series:
     return series if series.index.equals(index) else series.reindex(index)
+
+
+def check_real_numbers(columns: List[Series], sample_weight: Optional[Series]):
+    for column in columns:
+        if is_complex_dtype(column.dtype):
+            raise ValueError(
+                f'Column "{column.name}" of group_data has a non-numeric data type '
+                f"{column.dtype.name}."
+            )
+    if sample_weight is not None and is_complex_dtype(sample_weight.dtype):
+        raise ValueError(f"sample_weight has a non-numeric data type {sample_weight.dtype.name}.")
 
 
 def _check_stacked_rows(moments: DataFrame, groups: List[str]):
@@ -104,6 +116,8 @@ def stacked_regression(
     groups = pgrg_ordered(protected_groups=protected_groups, reference_groups=reference_groups)
     reject_protected_reference_overlap(protected_groups, reference_groups)
     columns = _kernels.select_columns(group_data, groups)
+    # The fit reads real numbers: a complex column would lose its imaginary parts.
+    check_real_numbers(columns, sample_weight)
     rows = group_data.shape[0]
     weight = None if sample_weight is None else _aligned(sample_weight, group_data.index)
 

@@ -133,7 +133,7 @@ def check_sample_weight_values(
     """The weight checks, in their order; ``scan`` as for ``check_column_values``."""
     if sample_weight is None:
         return None
-    if not pd.api.types.is_numeric_dtype(sample_weight):
+    if not real_numeric(sample_weight.dtype):
         raise ValueError(
             f"sample_weight has a non-numeric data type {sample_weight.dtype.name}."
         )
@@ -185,9 +185,16 @@ def check_partly_missing(partly_missing: List[bool]) -> None:
         )
 
 
+def real_numeric(dtype) -> bool:
+    """A numeric type whose values are real numbers. Complex types count as numeric to
+    pandas, but no computation here can use them (their imaginary parts would be
+    dropped): they get the non-numeric messages."""
+    return pd.api.types.is_numeric_dtype(dtype) and not pd.api.types.is_complex_dtype(dtype)
+
+
 def check_numeric_groups(selection: List[Tuple[Any, pd.Series]]) -> None:
     for label, column in selection:
-        if not pd.api.types.is_numeric_dtype(column.dtype):
+        if not real_numeric(column.dtype):
             raise ValueError(
                 f'Column "{label}" of group_data has a non-numeric data type {column.dtype.name}.'
             )

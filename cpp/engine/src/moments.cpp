@@ -245,12 +245,31 @@ public:
     // finite, else NaN. For the whole outcome, m2 is then the sum of p * y^2 over the same
     // rows (y less a mean of 0); for a membership column it is NaN, since its pooled form
     // sum(p * y^2) - mean * (2 * sum(p * y) - mean * total) takes 0 times infinity.
+    // A membership column none of whose products p * y is present (each row's infinite
+    // weight meets a value of exactly 0) has no sum of products, hence no mean.
     void infinite_total(std::size_t j, ColumnMoments& r) const {
         double sum = 0, sq = 0;
         shifted_sums(j, 0.0, sum, sq);
-        r.mean = sum / r.total;
         const bool whole = j == in_.members.size();
+        r.mean = whole || any_product(j) ? sum / r.total : std::nan("");
         r.m2 = whole && std::isfinite(r.mean) ? sq : std::nan("");
+    }
+
+    // Whether some row of column j has a product p * y that is not NaN.
+    bool any_product(std::size_t j) const {
+        std::vector<double> mbuf(kBlock), wbuf(kBlock), ybuf(kBlock), sbuf(kBlock);
+        const bool weighted = in_.weight.given();
+        for (std::size_t start = 0; start < in_.rows; start += kBlock) {
+            const std::size_t len = std::min(kBlock, in_.rows - start);
+            const double* y = values_of(in_, start, len, ybuf.data(), sbuf.data());
+            const double* w = weighted ? block_of(in_.weight, start, len, wbuf.data()) : nullptr;
+            const double* m = member_block(j, start, len, mbuf.data());
+            for (std::size_t i = 0; i < len; ++i) {
+                const double p = weighted ? m[i] * w[i] : m[i];
+                if (!std::isnan(p * y[i])) return true;
+            }
+        }
+        return false;
     }
 
     MomentsResult run() const {

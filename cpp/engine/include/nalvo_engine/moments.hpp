@@ -30,7 +30,8 @@ struct MomentsInput {
 //   total        sum of p (0 when count is 0)
 //   mean         sum(p * y) / total, terms where p * y is NaN (p = 0 and y infinite, or
 //                p infinite and y = 0) left out; 0/0 gives NaN, and an infinite total
-//                gives 0 when the sum is finite (NaN when it is not)
+//                gives 0 when the sum is finite (NaN when it is not, and, for a
+//                membership column, when no term is left)
 //   m2           sum of p * (y - mean)^2 over the same rows; NaN unless the mean is
 //                finite and the total positive. Computed from sums shifted by an
 //                outcome value of the column (summed again around the mean when that

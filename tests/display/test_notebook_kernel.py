@@ -1,0 +1,71 @@
+"""The example notebook, executed by a real Jupyter kernel running this interpreter: every
+result cell shows the summary table as HTML with the library's table class and the plotly
+figure, and no cell fails."""
+import json
+import sys
+from pathlib import Path
+
+import nbformat
+import pytest
+from nbclient import NotebookClient
+
+NOTEBOOK = Path(__file__).resolve().parents[2] / "examples" / "metrics_tour.ipynb"
+PLOTLY = "application/vnd.plotly.v1+json"
+
+
+@pytest.fixture(scope="module")
+def executed(tmp_path_factory):
+    # A kernel spec of its own: the kernel is this interpreter (the test environment's),
+    # whatever other kernels the machine has.
+    home = tmp_path_factory.mktemp("jupyter")
+    spec = home / "kernels" / "nalvo-test"
+    spec.mkdir(parents=True)
+    (spec / "kernel.json").write_text(json.dumps({
+        "argv": [sys.executable, "-m", "ipykernel_launcher", "-f", "{connection_file}"],
+        "display_name": "nalvo test", "language": "python",
+    }))
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setenv("JUPYTER_PATH", str(home))
+        patch.setenv("JUPYTER_DATA_DIR", str(home))
+        notebook = nbformat.read(NOTEBOOK, as_version=4)
+        NotebookClient(notebook, kernel_name="nalvo-test", timeout=300,
+                       resources={"metadata": {"path": str(home)}}).execute()
+    return notebook
+
+
+def result_cells(notebook):
+    return {c.metadata["result_kind"]: c for c in notebook.cells if "result_kind" in c.metadata}
+
+
+def test_no_cell_fails(executed):
+    for cell in executed.cells:
+        if cell.cell_type == "code":
+            assert [o for o in cell.outputs if o.output_type == "error"] == []
+
+
+# One entry per result kind the notebook shows.
+KINDS = [
+    "adverse_impact_ratio",
+    "odds_ratio",
+    "relative_rate",
+    "standardized_mean_difference",
+    "residual_standardized_mean_difference",
+]
+
+
+def test_every_kind_has_a_cell(executed):
+    assert sorted(result_cells(executed)) == sorted(KINDS)
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_result_shows_its_table_and_figure(executed, kind):
+    outputs = result_cells(executed)[kind].outputs
+    html = [o.data["text/html"] for o in outputs if "text/html" in o.get("data", {})]
+    tables = [h for h in html if "<table" in h and "vuzozodov-table" in h]
+    assert len(tables) == 1
+    title = " ".join(word.capitalize() for word in kind.split("_"))
+    assert any(title + " Summary Table" in o.data.get("text/markdown", "") for o in outputs
+               if "data" in o)
+    figures = [o.data[PLOTLY] for o in outputs if PLOTLY in o.get("data", {})]
+    assert len(figures) == 1
+    assert figures[0]["data"] and figures[0]["data"][0]["type"] == "bar"
