@@ -77,14 +77,15 @@ public:
                 long_.push_back(static_cast<char>(parts[k].kind));
                 const auto n = static_cast<std::uint32_t>(parts[k].text.size());
                 long_.append(reinterpret_cast<const char*>(&n), sizeof(n));
-                long_.append(parts[k].text.data(), parts[k].text.size());
+                if (!parts[k].text.empty()) long_.append(parts[k].text.data(), parts[k].text.size());
             }
             return long_;
         }
         for (std::size_t k = 0; k < kLevelWidth[level]; ++k) {
             *out++ = static_cast<char>(parts[k].kind);
             *out++ = static_cast<char>(parts[k].text.size());
-            std::memcpy(out, parts[k].text.data(), parts[k].text.size());
+            // An empty part may carry no data pointer at all: nothing to copy then.
+            if (!parts[k].text.empty()) std::memcpy(out, parts[k].text.data(), parts[k].text.size());
             out += parts[k].text.size();
         }
         return std::string_view(buffer_, static_cast<std::size_t>(out - buffer_));

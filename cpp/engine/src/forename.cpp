@@ -39,7 +39,7 @@ std::uint64_t hash_text(std::string_view s) {
 // The first eight bytes of a text, zero-filled.
 std::uint64_t head_of(std::string_view s) {
     std::uint64_t head = 0;
-    std::memcpy(&head, s.data(), std::min<std::size_t>(s.size(), 8));
+    if (!s.empty()) std::memcpy(&head, s.data(), std::min<std::size_t>(s.size(), 8));
     return head;
 }
 
