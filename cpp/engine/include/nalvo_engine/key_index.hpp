@@ -22,7 +22,8 @@ inline std::uint64_t key_hash(std::string_view s) {
         h ^= h >> 31;
     }
     std::uint64_t tail = 0;
-    std::memcpy(&tail, s.data() + i, s.size() - i);
+    // An empty text may have no data pointer: copy only what is there.
+    if (i < s.size()) std::memcpy(&tail, s.data() + i, s.size() - i);
     h = (h ^ tail) * 0x94d049bb133111ebULL;
     h ^= h >> 29;
     h *= 0xbf58476d1ce4e5b9ULL;
@@ -55,7 +56,7 @@ public:
         }
         slots_[at] = Slot{static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(key.size()),
                           static_cast<std::uint32_t>(arena_.size()), static_cast<std::int32_t>(position)};
-        arena_.append(key.data(), key.size());
+        if (!key.empty()) arena_.append(key.data(), key.size());
     }
 
     // The position of `key`, or -1.
@@ -79,7 +80,8 @@ private:
 
     bool matches(const Slot& slot, std::uint64_t h, std::string_view key) const {
         return slot.tag == static_cast<std::uint32_t>(h >> 32) && slot.size == key.size() &&
-               std::memcmp(arena_.data() + slot.offset, key.data(), key.size()) == 0;
+               (key.empty() ||
+                std::memcmp(arena_.data() + slot.offset, key.data(), key.size()) == 0);
     }
 
     std::vector<Slot> slots_;
