@@ -33,6 +33,11 @@ sanitize: install
 
 bench: install
 	$(PY) benchmarks/run.py
+	$(PY) benchmarks/classification_rates.py
+	$(PY) benchmarks/segmented_air.py
+	$(PY) benchmarks/air_by_quantile.py
+	$(PY) benchmarks/gender_estimation.py
+	$(PY) benchmarks/race_estimation.py
 
 # Regenerates constraints.txt from fresh resolutions on every Python 3.10-3.12 found.
 lock:

@@ -5,6 +5,11 @@ surname-and-geography estimator gives them) and gender (0/1), approval decisions
 credit scores that favour some groups, and measures the gaps with the library: adverse
 impact ratio, odds ratio, relative rate, standardized mean differences, the group
 significance tests, and a workbook export.
+
+It then estimates race and gender for a second synthetic population that records
+neither, from surnames, first names and ZIP+4 codes, and runs the adverse impact ratio on
+the estimated probabilities. The reference tables come from estimation_demo.py, which
+writes small made-up tables into a temporary cache folder: nothing is downloaded.
 """
 import tempfile
 from pathlib import Path
@@ -13,6 +18,7 @@ import numpy as np
 import pandas as pd
 
 import nalvo_vuzozodov as nv
+from estimation_demo import estimation_demo
 from nalvo_vuzozodov.statistical_significance import fishers_or_chi_squared, stacked_regression
 
 RACE = ["White", "Black", "Hispanic", "Asian/PI"]
@@ -106,6 +112,9 @@ def main():
     workbook = Path(tempfile.mkdtemp()) / "adverse_impact_ratio.xlsx"
     air.to_excel(workbook)
     print(f"\nWorkbook written to {workbook}")
+
+    with shown:
+        estimation_demo()
 
 
 if __name__ == "__main__":

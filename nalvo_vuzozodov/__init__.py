@@ -11,12 +11,31 @@ if _importlib_util.find_spec(__name__ + "._engine") is None:
 
 from . import const, vuzozodov, plots, statistical_significance, types
 from ._ui import Ui as _Ui
+from .demographic_estimation import (
+    GenderEstimation,
+    MinorityEstimation,
+    RaceEstimation,
+    demographic_estimation,
+    minority_estimation,
+)
 from .vuzozodov import (
     adverse_impact_ratio,
+    adverse_impact_ratio_by_quantile,
+    categorical_adverse_impact_ratio,
+    custom_vuzozodov_metric,
+    false_discovery_rate,
+    false_negative_rate,
+    false_positive_rate,
     odds_ratio,
+    precision,
     relative_rate,
     residual_standardized_mean_difference,
+    scoring_impact_ratio,
+    segmented_adverse_impact_ratio,
+    selection_impact_ratio,
     standardized_mean_difference,
+    true_negative_rate,
+    true_positive_rate,
 )
 from .utils import pgrg_ordered
 
@@ -26,10 +45,22 @@ ui = _Ui()
 
 __all__ = [
     "adverse_impact_ratio",
+    "adverse_impact_ratio_by_quantile",
+    "categorical_adverse_impact_ratio",
+    "custom_vuzozodov_metric",
+    "false_discovery_rate",
+    "false_negative_rate",
+    "false_positive_rate",
     "odds_ratio",
+    "precision",
     "relative_rate",
     "residual_standardized_mean_difference",
+    "scoring_impact_ratio",
+    "segmented_adverse_impact_ratio",
+    "selection_impact_ratio",
     "standardized_mean_difference",
+    "true_negative_rate",
+    "true_positive_rate",
     "const",
     "vuzozodov",
     "plots",
@@ -37,4 +68,9 @@ __all__ = [
     "types",
     "ui",
     "pgrg_ordered",
+    "demographic_estimation",
+    "minority_estimation",
+    "RaceEstimation",
+    "GenderEstimation",
+    "MinorityEstimation",
 ]

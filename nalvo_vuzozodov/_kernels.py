@@ -118,9 +118,16 @@ def engine_series(column):
     )
     if not convert:
         return column
-    return pd.Series(
-        column.to_numpy(dtype=np.float64, na_value=np.nan), index=column.index, name=column.name
-    )
+    values = None
+    if dtype == object:
+        try:
+            # Straight from the objects: no copy of the object array on the way.
+            values = np.asarray(column.to_numpy(), dtype=np.float64)
+        except (TypeError, ValueError):
+            pass  # None or pd.NA among the numbers
+    if values is None:
+        values = column.to_numpy(dtype=np.float64, na_value=np.nan)
+    return pd.Series(values, index=column.index, name=column.name)
 
 
 def checked_group_tally(

@@ -8,22 +8,7 @@ import nalvo_vuzozodov
 # function to be missing and skips; the day it lands, that test fails until its name is
 # taken out of this set, and from then on it runs like any other. Every metric not in the
 # set must be exported, so a lost export fails too.
-NOT_BUILT = frozenset(
-    {
-        "custom_vuzozodov_metric",
-        "false_discovery_rate",
-        "false_negative_rate",
-        "false_positive_rate",
-        "precision",
-        "true_negative_rate",
-        "true_positive_rate",
-        "adverse_impact_ratio_by_quantile",
-        "categorical_adverse_impact_ratio",
-        "segmented_adverse_impact_ratio",
-        "scoring_impact_ratio",
-        "selection_impact_ratio",
-    }
-)
+NOT_BUILT = frozenset()
 
 
 @pytest.fixture

@@ -13,11 +13,8 @@ PUBLIC = [
     "plots", "statistical_significance", "types", "ui", "pgrg_ordered", "demographic_estimation",
     "minority_estimation", "RaceEstimation", "GenderEstimation", "MinorityEstimation",
 ]
-# Public names still to come besides the metrics: the demographic estimation.
-ESTIMATION = {
-    "demographic_estimation", "minority_estimation", "RaceEstimation", "GenderEstimation",
-    "MinorityEstimation",
-}
+# Public names still to come besides the metrics: none.
+ESTIMATION = set()
 
 
 def test_public_namespace(not_built):

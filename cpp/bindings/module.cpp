@@ -9,6 +9,12 @@ void bind_moments(py::module_& m);
 void bind_index(py::module_& m);
 void bind_stacked(py::module_& m);
 void bind_zip(py::module_& m);
+void bind_confusion(py::module_& m);
+void bind_keyed(py::module_& m);
+void bind_quantiles(py::module_& m);
+void bind_intersections(py::module_& m);
+void bind_forename(py::module_& m);
+void bind_race(py::module_& m);
 
 PYBIND11_MODULE(_engine, m) {
     m.doc() = "Native kernels: every pass over the rows of a table.";
@@ -18,4 +24,10 @@ PYBIND11_MODULE(_engine, m) {
     bind_index(m);
     bind_stacked(m);
     bind_zip(m);
+    bind_confusion(m);
+    bind_keyed(m);
+    bind_quantiles(m);
+    bind_intersections(m);
+    bind_forename(m);
+    bind_race(m);
 }

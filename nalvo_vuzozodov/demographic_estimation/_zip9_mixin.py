@@ -7,6 +7,7 @@ import pandas as pd
 
 from nalvo_vuzozodov import _text_kernels
 from nalvo_vuzozodov.demographic_estimation._cache import Cache
+from nalvo_vuzozodov.demographic_estimation._reference_csv import read_reference_csv
 
 INVALID_ZIP9_WARNING = (
     "\n\n"
@@ -25,6 +26,19 @@ GEOCODING_COLUMNS = [
 ]
 GEOGRAPHY_COLUMNS = ["STATE", "COUNTY", "TRACT", "BLKGRP"]
 EXAMPLE_COUNT = 5
+WORKING_ID_MESSAGE = (
+    "`unique_id_column`: {name} is the name of a column that the estimate builds ({names}); "
+    "give the id column another name"
+)
+
+
+def refuse_working_id_name(unique_id_column, working_columns):
+    """The estimates carry the id beside working columns of fixed names; an id column of
+    one of those names would be overwritten and no estimate would find its person."""
+    if unique_id_column in working_columns:
+        raise ValueError(
+            WORKING_ID_MESSAGE.format(name=unique_id_column, names=", ".join(working_columns))
+        )
 
 
 def _now():
@@ -145,7 +159,7 @@ class ZIP9MatchMixin:
     def _load_geocoding_data(self, zip2):
         try:
             path = Cache._zip9_data_path(zip2)
-            return pd.read_csv(path, dtype={column: str for column in GEOCODING_COLUMNS})
+            return read_reference_csv(path, text=GEOCODING_COLUMNS, floats=())
         except FileNotFoundError:
             return pd.DataFrame(columns=GEOCODING_COLUMNS)
         except OSError:

@@ -1,5 +1,6 @@
 from typing import List, Optional, Union
 
+import attr
 from plotly.graph_objects import Figure
 from pydantic import validate_arguments
 
@@ -38,6 +39,15 @@ def plot_segmented_adverse_impact_ratio(
         Union[Figure, List[Figure]]: An interactive plotly figure, or a list of
         interactive plotly figures when `separate` is True.
     """
+    if segment is not None and const.SEGMENT in vuzozodov.summary_table.index.names:
+        # Numeric segment labels stay numbers in the table, while the argument arrives
+        # as text: the chart is drawn from a copy whose segments are their texts.
+        labels = vuzozodov.summary_table.index.get_level_values(const.SEGMENT)
+        if segment not in set(labels) and segment in {str(label) for label in labels}:
+            vuzozodov = attr.evolve(
+                vuzozodov,
+                summary_table=vuzozodov.summary_table.rename(index=str, level=const.SEGMENT),
+            )
     return _plot_multilevel(
         vuzozodov=vuzozodov, column=column, level=segment, separate=separate, group=group
     )

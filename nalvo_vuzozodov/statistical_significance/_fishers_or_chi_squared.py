@@ -121,26 +121,80 @@ def add_pair_tests(table: DataFrame, protected_groups: List[str], max_for_fisher
     unfavourable totals against those of its reference group. Other rows get NaN."""
     favorable = table[const.FAVORABLE].to_numpy(dtype=np.float64)
     total = table[const.TOTAL].to_numpy(dtype=np.float64)
-    # An infinite weight makes a total infinite: inf - inf is a missing cell, as in the
-    # table's own arithmetic, with no warning.
-    with np.errstate(invalid="ignore"):
-        cells = np.column_stack([favorable, total - favorable])
     position = table.index.get_indexer
     protected_rows = position(protected_groups)
     reference_rows = position(table[const.REFERENCE_GROUP].to_numpy()[protected_rows])
     p_values = np.full(len(table), np.nan)
     chi_squared = np.full(len(table), np.nan)
-    for group, row, reference_row in zip(protected_groups, protected_rows, reference_rows):
-        pair = DataFrame(
-            cells[[row, reference_row]],
-            index=[group, table.index[reference_row]],
-            columns=[const.FAVORABLE, const.UNFAVORABLE],
-        )
-        p_values[row], chi_squared[row] = _fishers_or_chi_squared(
-            contingency_table=pair, max_for_fishers=max_for_fishers
-        )
+    p_values[protected_rows], chi_squared[protected_rows] = two_by_two_tests(
+        pair_cells(favorable, total, protected_rows, reference_rows), max_for_fishers
+    )
     table[const.P_VALUES] = p_values
     table[const.CHI_SQUARED] = chi_squared
+
+
+def pair_cells(favorable: ndarray, total: ndarray, protected, reference) -> ndarray:
+    """The 2x2 tables of favourable and unfavourable totals of pairs of rows: one table
+    (protected row, then reference row) per pair of positions, along the first axis.
+    The positions index the last axis of ``favorable`` and ``total``, whose leading axes
+    (if any) come first in the result."""
+    # An infinite weight makes a total infinite: inf - inf is a missing cell, as in the
+    # table's own arithmetic, with no warning.
+    with np.errstate(invalid="ignore"):
+        unfavorable = total - favorable
+    cells = np.stack(
+        [
+            np.stack([favorable[..., protected], unfavorable[..., protected]], axis=-1),
+            np.stack([favorable[..., reference], unfavorable[..., reference]], axis=-1),
+        ],
+        axis=-2,
+    )
+    return cells.reshape(-1, 2, 2)
+
+
+def two_by_two_tests(cells: ndarray, max_for_fishers) -> Tuple[ndarray, ndarray]:
+    """The test of `_fishers_or_chi_squared` applied to every 2x2 table of a stack of
+    shape (k, 2, 2), with the same rules and the same arithmetic; returns the k
+    p-values and the k chi-squared statistics (NaN where Fisher's exact test decides).
+    The chi-squared tests run together; Fisher's exact test runs table by table."""
+    cells = np.asarray(cells, dtype=np.float64)
+    count = cells.shape[0]
+    p_values = np.full(count, np.nan)
+    chi_squared = np.full(count, np.nan)
+    if count == 0:
+        return p_values, chi_squared
+    flat = cells.reshape(count, 4)
+    undefined = (flat == np.inf).any(axis=1) | np.isnan(flat).all(axis=1)
+    # Margins skip missing cells, so an all-missing row or column sums to 0.
+    empty_margin = (np.nansum(cells, axis=1) == 0).any(axis=1) | (
+        np.nansum(cells, axis=2) == 0
+    ).any(axis=1)
+    empty_margin &= ~undefined
+    p_values[empty_margin] = 1.0
+
+    tested = np.flatnonzero(~undefined & ~empty_margin)
+    observed = cells[tested]
+    row_totals = observed[:, :, 0] + observed[:, :, 1]
+    grand_total = row_totals[:, 0] + row_totals[:, 1]
+    column_totals = observed[:, 0, :] + observed[:, 1, :]
+    expected = row_totals[:, :, None] * column_totals[:, None, :] / grand_total[:, None, None]
+    small = (expected <= max_for_fishers).reshape(-1, 4).any(axis=1) | (
+        observed <= max_for_fishers
+    ).reshape(-1, 4).any(axis=1)
+
+    for position in tested[small]:
+        p_values[position] = fisher_exact(table=cells[position], alternative="two-sided")[1]
+
+    # The chi-squared test with one degree of freedom and Yates' correction.
+    large = ~small
+    observed, expected = observed[large], expected[large]
+    difference = expected - observed
+    observed = observed + np.minimum(0.5, np.abs(difference)) * sign(difference)
+    terms = ((observed - expected) ** 2 / expected).reshape(-1, 4)
+    statistic = terms[:, 0] + terms[:, 1] + terms[:, 2] + terms[:, 3]
+    chi_squared[tested[large]] = statistic
+    p_values[tested[large]] = chi2_distribution.sf(statistic, 1)
+    return p_values, chi_squared
 
 
 @validate_arguments(config=dict(arbitrary_types_allowed=True, smart_union=True))

@@ -90,16 +90,59 @@ def adverse_impact_ratio(
         sample_weight=sample_weight,
     )
     # One engine pass: weighting, counts, totals, favourable and label sums together.
-    tally = prepared.tally()
     table = prepared.table
-    add_counts(table, tally, prepared.groups.rows)
+    columns = air_summary(
+        table,
+        prepared.tally(),
+        prepared.groups.rows,
+        protected_groups,
+        reference_groups,
+        air_threshold,
+        percent_difference_threshold,
+        max_for_fishers,
+        shortfall_method,
+        label_given=label is not None,
+    )
+    return finish(
+        table,
+        columns,
+        TWO_BY_TWO_TEST_COLUMNS,
+        VuzozodovCalculation.ADVERSE_IMPACT_RATIO,
+        StatSigTest.FISHERS_OR_CHI_SQUARED,
+        protected_groups,
+        reference_groups,
+        group_categories,
+        air_threshold=air_threshold,
+        percent_difference_threshold=percent_difference_threshold,
+        max_for_fishers=max_for_fishers,
+        shortfall_method=shortfall_method,
+    )
+
+
+def air_summary(
+    table: pd.DataFrame,
+    tally: pd.DataFrame,
+    rows: int,
+    protected_groups: List[str],
+    reference_groups: List[str],
+    air_threshold: float,
+    percent_difference_threshold: float,
+    max_for_fishers: int,
+    shortfall_method: Optional[ShortfallMethod],
+    label_given: bool,
+) -> List[str]:
+    """Fills the group rows of an AIR summary table (from `group_rows`) from a tally of
+    the weighted memberships (``count``, ``total``, ``favorable`` and ``label`` per
+    group) and returns the summary's columns, in order. The table keeps the test
+    columns as well."""
+    add_counts(table, tally, rows)
 
     with np.errstate(divide="ignore", invalid="ignore"):
         protected_rate, reference_rate = add_favorable_rates(
             table, tally, protected_groups, reference_groups
         )
         table[const.AIR_VALUES] = protected_rate / reference_rate
-        if label is not None:
+        if label_given:
             table[const.TOTAL_LABEL] = tally["label"]
             table[const.AVERAGE_LABEL] = table[const.TOTAL_LABEL] / table[const.TOTAL]
 
@@ -139,21 +182,8 @@ def adverse_impact_ratio(
         const.P_VALUES,
         const.PRACTICALLY_SIGNIFICANT,
     ]
-    if label is not None:
+    if label_given:
         columns[5:5] = [const.TOTAL_LABEL, const.AVERAGE_LABEL]
     if shortfall_method is not None:
         columns.append(const.SHORTFALL)
-    return finish(
-        table,
-        columns,
-        TWO_BY_TWO_TEST_COLUMNS,
-        VuzozodovCalculation.ADVERSE_IMPACT_RATIO,
-        StatSigTest.FISHERS_OR_CHI_SQUARED,
-        protected_groups,
-        reference_groups,
-        group_categories,
-        air_threshold=air_threshold,
-        percent_difference_threshold=percent_difference_threshold,
-        max_for_fishers=max_for_fishers,
-        shortfall_method=shortfall_method,
-    )
+    return columns

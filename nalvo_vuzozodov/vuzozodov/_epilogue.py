@@ -30,10 +30,32 @@ def finish(
     """The record of a metric: the test table (``test_columns`` of every row, taken
     before the working columns go), the summary table reduced to ``columns`` in that
     order, the group lists as received and the call's settings."""
-    test_table = table[list(test_columns)].copy()
+    return record(
+        vuzozodov_type,
+        table.reindex(columns=list(columns)),
+        stat_sig_test,
+        table[list(test_columns)].copy(),
+        protected_groups,
+        reference_groups,
+        group_categories,
+        **settings,
+    )
+
+
+def record(
+    vuzozodov_type: VuzozodovCalculation,
+    summary_table: pd.DataFrame,
+    stat_sig_test: StatSigTest,
+    test_table: pd.DataFrame,
+    protected_groups: List[str],
+    reference_groups: List[str],
+    group_categories: List[str],
+    **settings: Any,
+) -> Vuzozodov:
+    """The record of a metric from its finished summary and test tables."""
     return Vuzozodov(
         vuzozodov_type=vuzozodov_type,
-        summary_table=table.reindex(columns=list(columns)),
+        summary_table=summary_table,
         protected_groups=protected_groups,
         reference_groups=reference_groups,
         group_categories=group_categories,

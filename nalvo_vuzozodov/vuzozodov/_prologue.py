@@ -179,9 +179,14 @@ def prologue(
     check_thresholds: Callable[[], None],
     label: Optional[pd.Series],
     sample_weight: Optional[pd.Series],
+    check_pass: Optional[Callable[..., Optional[_kernels.CheckedTally]]] = None,
 ) -> Prepared:
     """The checks and casts of a metric, in their fixed order: the groups, the outcome,
-    the metric's own thresholds, the label, the weights; then the table's group rows."""
+    the metric's own thresholds, the label, the weights; then the table's group rows.
+
+    ``check_pass`` replaces the pass that checks the values and makes the tally (called
+    as `_kernels.checked_group_tally` is; its tally becomes ``precomputed_tally``); when
+    it returns None, the values are checked by separate scans."""
     # The group checks. Their value rules need one pass over the group columns; for the
     # rate metrics that pass also makes the tally, when the outcome, label and weights can
     # be read as they are stored. Should a later check fail, that tally is dropped.
@@ -198,9 +203,10 @@ def prologue(
     if outcome_type == "boolean" and _tally_in_check_pass(
         columns, group_data.shape[0], outcome, label, sample_weight
     ):
-        checked = _kernels.checked_group_tally(
+        checked = (check_pass or _kernels.checked_group_tally)(
             columns, categories, weight=sample_weight, outcome=outcome, label=label
         )
+    if checked is not None:
         partly_missing, any_negative = checked.partly_missing, checked.any_negative
     else:
         partly_missing, any_negative = _kernels.scan_groups(columns, categories)

@@ -117,8 +117,7 @@ def check_column_values(
         if scan["any_not_binary"]:
             raise ValueError(f"{column_name} contains non-boolean values.")
     elif column_type == "categorical":
-        if not set(column.unique()).issubset(set(category_order)):
-            raise ValueError(f"All values in category_order must be present in {column_name}.")
+        check_in_categories(column.unique(), category_order, column_name)
 
 
 def validate_sample_weight_arguments(
@@ -209,6 +208,12 @@ def check_no_negative_groups(any_negative: Optional[bool]) -> None:
 def check_no_missing(any_missing: bool, column_name: str) -> None:
     if any_missing:
         raise ValueError(f"{column_name} contains missing values.")
+
+
+def check_in_categories(values, category_order: List[Any], column_name: str) -> None:
+    """``values``: the distinct values of the column."""
+    if not set(values).issubset(set(category_order)):
+        raise ValueError(f"All values in category_order must be present in {column_name}.")
 
 
 def check_same_length(group_data: pd.DataFrame, column: pd.Series, column_name: str) -> None:

@@ -171,7 +171,7 @@ def test_load_other_os_error_prints_prefix(data_server, monkeypatch, capsys):
     def unreadable(path, **options):
         raise PermissionError("denied")
 
-    monkeypatch.setattr(_zip9_mixin.pd, "read_csv", unreadable)
+    monkeypatch.setattr(_zip9_mixin, "read_reference_csv", unreadable)
     host = Host()
     host.report["earlier"] = {}
     with pytest.raises(PermissionError):

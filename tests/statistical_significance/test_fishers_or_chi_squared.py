@@ -179,3 +179,30 @@ def test_checks(kwargs, message):
 def test_unknown_group_is_a_key_error():
     with pytest.raises(KeyError):
         fishers_or_chi_squared(TEN, ["Nope"], ["White"], ["Race"], pd.Series([1, 0] * 5))
+
+
+def random_tables(count, seed):
+    """2x2 tables of every kind the rules tell apart: small and large, whole and
+    fractional cells, an empty row or column, an infinite or all-missing table."""
+    rng = np.random.default_rng(seed)
+    tables = rng.random((count, 2, 2)) * rng.choice([1, 10, 100, 1000, 1e5], (count, 1, 1))
+    whole = rng.random(count) < 0.3
+    tables[whole] = np.round(tables[whole])
+    kind = rng.random(count)
+    tables[kind < 0.05, 0, :] = np.nan
+    tables[(kind >= 0.05) & (kind < 0.1), :, 1] = 0.0
+    tables[(kind >= 0.1) & (kind < 0.12), 1, 0] = np.inf
+    tables[(kind >= 0.12) & (kind < 0.14)] = np.nan
+    return tables
+
+
+@pytest.mark.parametrize("bound", [100, 0, 50.5])
+def test_many_tables_at_once_equal_one_at_a_time(bound):
+    tables = random_tables(1500, seed=int(bound))
+    p_values, chi2 = module.two_by_two_tests(tables, bound)
+    one_by_one = [
+        _fishers_or_chi_squared(contingency_table=table(cells), max_for_fishers=bound)
+        for cells in tables
+    ]
+    # The same arithmetic: equal to the last bit.
+    np.testing.assert_array_equal(np.column_stack([p_values, chi2]), np.array(one_by_one, dtype=float))

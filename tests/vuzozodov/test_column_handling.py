@@ -126,3 +126,22 @@ def test_infinite_weight_gives_no_warning(function, extra):
     table = getattr(result, "statistical_significance", result).summary_table
     # The protected group's total is infinite: its 2x2 table has an infinite cell.
     assert np.isnan(table.loc["Black", "P-Values"])
+
+
+def test_object_outcome_costs_one_extra_column():
+    import tracemalloc
+
+    rows = 200_000
+    rng = np.random.default_rng(3)
+    groups = pd.DataFrame({"Black": (rng.random(rows) < 0.3).astype(float)})
+    groups["White"] = 1.0 - groups["Black"]
+    outcome = pd.Series(rng.normal(size=rows)).astype(object)
+    call = lambda: nv.standardized_mean_difference(groups, ["Black"], ["White"], ["R"], outcome, 0.0)
+    call()
+    tracemalloc.start()
+    try:
+        call()
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < 1.5 * rows * 8

@@ -59,7 +59,13 @@ def calls(data):
             *groups, score, 0.0, label=score, sample_weight=weight),
         lambda: nalvo_vuzozodov.residual_standardized_mean_difference(
             *groups, score, label, 0.0, sample_weight=weight, residual_smd_denominator="pooled"),
+        lambda: nalvo_vuzozodov.custom_vuzozodov_metric(
+            *groups, score, weighted_mean, label=label, sample_weight=weight),
     ]
+
+
+def weighted_mean(outcome, sample_weight):
+    return float((outcome * sample_weight).sum() / sample_weight.sum())
 
 
 def test_callers_objects_are_not_modified(data):

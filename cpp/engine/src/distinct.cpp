@@ -2,17 +2,10 @@
 
 #include <vector>
 
+#include "nalvo_engine/hash.hpp"
+
 namespace nalvo {
 namespace {
-
-inline std::uint64_t mix(std::uint64_t x) {
-    x ^= x >> 30;
-    x *= 0xbf58476d1ce4e5b9ULL;
-    x ^= x >> 27;
-    x *= 0x94d049bb133111ebULL;
-    x ^= x >> 31;
-    return x;
-}
 
 bool distinct_in_range(const std::int64_t* values, std::size_t n, std::int64_t low,
                        std::uint64_t span) {
@@ -84,7 +77,7 @@ bool distinct_hashed(const std::int64_t* values, std::size_t n) {
             seen_zero = true;
             continue;
         }
-        std::size_t slot = static_cast<std::size_t>(mix(key)) & mask;
+        std::size_t slot = static_cast<std::size_t>(mix64(key)) & mask;
         while (slots[slot] != 0) {
             if (slots[slot] == key) return false;
             slot = (slot + 1) & mask;

@@ -98,6 +98,12 @@ void GroupScanState::finish(std::size_t j, const ColumnScan& column, const doubl
     if (any_lane(column.differs)) scan.partly_missing[category_[j]] = true;
 }
 
+void GroupScanState::add_block(std::size_t j, const double* x, std::size_t n) {
+    ColumnScan column = start(j);
+    scan_block(x, n, column);
+    finish(j, column, x, n);
+}
+
 GroupScan scan_groups(const std::vector<AnyColumn>& columns, const std::vector<int>& category,
                       std::size_t categories, std::size_t rows) {
     check_rows(columns, rows, "a membership column");
@@ -106,10 +112,7 @@ GroupScan scan_groups(const std::vector<AnyColumn>& columns, const std::vector<i
     for (std::size_t start = 0; start < rows; start += kBlockRows) {
         const std::size_t n = std::min(kBlockRows, rows - start);
         for (std::size_t j = 0; j < columns.size(); ++j) {
-            ColumnScan column = state.start(j);
-            const double* x = columns[j].block(start, n, buffer.data());
-            scan_block(x, n, column);
-            state.finish(j, column, x, n);
+            state.add_block(j, columns[j].block(start, n, buffer.data()), n);
         }
     }
     return state.scan;

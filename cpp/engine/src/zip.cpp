@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "nalvo_engine/hash.hpp"
+
 namespace nalvo {
 
 namespace {
@@ -24,14 +26,7 @@ inline std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
 }
 
 // Final avalanche, so the low bits that pick a slot depend on every bit of the key.
-inline std::uint64_t finish(std::uint64_t h) {
-    h ^= h >> 30;
-    h *= 0xbf58476d1ce4e5b9ULL;
-    h ^= h >> 27;
-    h *= 0x94d049bb133111ebULL;
-    h ^= h >> 31;
-    return h;
-}
+inline std::uint64_t finish(std::uint64_t h) { return mix64(h); }
 
 constexpr std::uint64_t kMissingHash = 0x5bd1e9955bd1e995ULL;
 

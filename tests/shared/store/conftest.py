@@ -195,9 +195,9 @@ def documented():
     """The tables as documented (schema_tables.py beside this file)."""
     import importlib.util
 
-    spec = importlib.util.spec_from_file_location(
+    found = importlib.util.spec_from_file_location(
         "store_schema_tables", Path(__file__).with_name("schema_tables.py")
     )
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module

@@ -78,12 +78,12 @@ _PERF_TABLES = {
 }
 
 
-def _columns(spec):
-    return [tuple(item.split(":")) for item in spec.split()]
+def _columns(layout):
+    return [tuple(item.split(":")) for item in layout.split()]
 
 
-COLUMNS = {name: _columns(COMMON + " " + spec) for name, spec in _TABLES.items()}
-COLUMNS.update({name: _columns(spec) for name, spec in _PERF_TABLES.items()})
+COLUMNS = {name: _columns(COMMON + " " + layout) for name, layout in _TABLES.items()}
+COLUMNS.update({name: _columns(layout) for name, layout in _PERF_TABLES.items()})
 
 PRIMARY_KEYS = {name: ["id"] for name in _TABLES}
 PRIMARY_KEYS["feature_selection_journal_perf"] = ["feature_selection_journal_id"]

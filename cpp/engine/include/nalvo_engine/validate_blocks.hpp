@@ -51,6 +51,9 @@ public:
     // block's n values x.
     ColumnScan start(std::size_t j);
     void finish(std::size_t j, const ColumnScan& column, const double* x, std::size_t n);
+    // The three steps for a kernel that does not read the values itself: column j over
+    // a block of n (at most kBlockRows) rows.
+    void add_block(std::size_t j, const double* x, std::size_t n);
 
     GroupScan scan;
 

@@ -1,0 +1,250 @@
+"""Speed and memory of the segmented adverse impact ratio.
+
+At 10^7 rows by 8 membership columns, with row weights, this times
+`segmented_adverse_impact_ratio` with 10, 100 and 1,000 segments against one
+`adverse_impact_ratio` call over the same rows and against the same computation written
+with pandas (one groupby over segment for every group column, the per-segment AIR and
+2x2 chi-squared tests with whole-array NumPy operations, the adjusted AIR and the
+stratified tests with statsmodels). Segments are text labels, as a table read from a
+file holds them; 100 segments are also timed as 64-bit integers and as a categorical
+column. The results, the targets and a breakdown of one call go to
+benchmarks/segmented_air.md.
+
+Run after `make install`:
+    .venv/bin/python benchmarks/segmented_air.py [--rows 10000000] [--repeats 7]
+"""
+import argparse
+import gc
+import platform
+import statistics
+import time
+import tracemalloc
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+from scipy.stats import chi2
+from statsmodels.stats.contingency_tables import StratifiedTable
+
+import nalvo_vuzozodov as nv
+from nalvo_vuzozodov._keyed_kernels import checked_keyed_tally, factorize
+from nalvo_vuzozodov.vuzozodov._prologue import prologue
+
+PROTECTED = ["Black", "Hispanic", "Asian", "Female", "Older"]
+REFERENCE = ["White", "White", "White", "Male", "Younger"]
+CATEGORIES = ["Race", "Race", "Race", "Gender", "Age"]
+GROUPS = ["Black", "Hispanic", "Asian", "White", "Female", "Male", "Older", "Younger"]
+SEGMENT_COUNTS = [10, 100, 1000]
+RESULTS = Path(__file__).with_name("segmented_air.md")
+
+TARGET_TO_AIR = 3.0  # with 100 segments, at most this many times one AIR call
+TARGET_SPEEDUP = 10.0  # with 100 segments, at least this many times faster than pandas
+TARGET_FLAT = 1.5  # 1,000 segments at most this many times 10 segments
+
+
+def make_data(rows: int, seed: int = 2024):
+    """Race as probabilities (four columns summing to 1), gender and age as 0/1 with
+    some people of unknown gender, a boolean outcome and row weights."""
+    rng = np.random.default_rng(seed)
+    race = rng.standard_gamma(1.0, (4, rows))
+    race /= race.sum(axis=0)
+    male = (rng.random(rows) < 0.5).astype(np.float64)
+    male[rng.random(rows) < 0.02] = np.nan
+    older = (rng.random(rows) < 0.3).astype(np.float64)
+    frame = pd.DataFrame(
+        {
+            "White": race[0].copy(), "Black": race[1].copy(), "Hispanic": race[2].copy(),
+            "Asian": race[3].copy(), "Male": male, "Female": 1.0 - male,
+            "Younger": 1.0 - older, "Older": older,
+        }
+    )
+    outcome = pd.Series(rng.random(rows) < 0.35 + 0.2 * frame["White"].to_numpy())
+    weight = pd.Series(rng.uniform(0.5, 2.0, rows))
+    return frame, outcome, weight
+
+
+def make_segment(rows: int, segments: int, kind: str, seed: int = 7) -> pd.Series:
+    codes = np.random.default_rng(seed + segments).integers(0, segments, rows)
+    if kind == "int64":
+        return pd.Series(codes.astype(np.int64) * 10 + 3)
+    labels = np.array([f"segment-{k:04d}" for k in range(segments)], dtype=object)
+    text = pd.Series(labels[codes])
+    return text.astype("category") if kind == "category" else text
+
+
+def ours(frame, outcome, weight, segment):
+    return nv.segmented_adverse_impact_ratio(
+        frame, PROTECTED, REFERENCE, CATEGORIES, outcome, 0.8, 0.0, 0.05, segment,
+        sample_weight=weight,
+    )
+
+
+def one_air(frame, outcome, weight):
+    return nv.adverse_impact_ratio(
+        frame, PROTECTED, REFERENCE, CATEGORIES, outcome, 0.8, 0.0, sample_weight=weight
+    )
+
+
+def pandas_segmented(frame, outcome, weight, segment):
+    """The same table with pandas: per-segment counts, totals and favourable sums by
+    groupby, the per-segment AIR and Yates-corrected chi-squared tests as whole-array
+    operations, the adjusted AIR and the stratified tests per protected group."""
+    members = frame[GROUPS].mul(weight, axis=0)
+    favorable_rows = members.mul(outcome, axis=0)
+    by_segment = members.groupby(segment, sort=False, observed=True)
+    count = by_segment.count()
+    total = by_segment.sum(min_count=1)
+    favorable = favorable_rows.groupby(segment, sort=False, observed=True).sum(min_count=1)
+    rows = segment.value_counts(sort=False)
+    missing = 1.0 - count.div(rows, axis=0)
+    rate = favorable / total
+    p_rate, r_rate = rate[PROTECTED].to_numpy(), rate[REFERENCE].to_numpy()
+    air = p_rate / r_rate
+    difference = r_rate - p_rate
+    a, c = favorable[PROTECTED].to_numpy(), favorable[REFERENCE].to_numpy()
+    b, d = total[PROTECTED].to_numpy() - a, total[REFERENCE].to_numpy() - c
+    n = a + b + c + d
+    statistic = n * np.maximum(np.abs(a * d - b * c) - n / 2, 0) ** 2 / (
+        (a + b) * (c + d) * (a + c) * (b + d)
+    )
+    p_values = chi2.sf(statistic, 1)
+    tests = []
+    for i, (p, r) in enumerate(zip(PROTECTED, REFERENCE)):
+        share = total[p] / total[p].sum()
+        reference_favorable = (share * rate[r] * total[r].sum()).sum()
+        reference_all = (share * total[r].sum()).sum()
+        adjusted = (favorable[p].sum() / total[p].sum()) / (reference_favorable / reference_all)
+        strata = np.stack([[a[:, i], b[:, i]], [c[:, i], d[:, i]]])
+        table = StratifiedTable(strata, shift_zeros=True)
+        tests.append(
+            (adjusted, table.test_null_odds(correction=True).pvalue,
+             table.test_equal_odds(adjust=True).pvalue)
+        )
+    return missing, air, difference, p_values, tests
+
+
+def median_seconds(function, repeats: int) -> float:
+    times = []
+    for _ in range(repeats):
+        gc.collect()
+        start = time.perf_counter()
+        function()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def peak_extra_mb(function) -> float:
+    gc.collect()
+    tracemalloc.start()
+    try:
+        function()
+        return tracemalloc.get_traced_memory()[1] / 2**20
+    finally:
+        tracemalloc.stop()
+
+
+def breakdown(frame, outcome, weight, segment, repeats):
+    """Where the time of one call goes: the segment's factorisation, the argument checks
+    together with the keyed tally (one pass over the rows), and the rest (the tables,
+    the 2x2 and the stratified tests)."""
+    coded = factorize(segment)
+
+    def keyed_pass(columns, categories, weight, outcome, label):
+        return checked_keyed_tally(
+            columns, categories, coded.codes, len(coded.keys), weight, outcome, label
+        )
+
+    def checks_and_tally():
+        return prologue(frame, PROTECTED, REFERENCE, CATEGORIES, outcome, "boolean",
+                        lambda: None, None, weight, check_pass=keyed_pass)
+
+    parts = {
+        "segment factorisation": median_seconds(lambda: factorize(segment), repeats),
+        "argument checks and keyed tally (one pass)": median_seconds(checks_and_tally, repeats),
+    }
+    whole = median_seconds(lambda: ours(frame, outcome, weight, segment), repeats)
+    parts["tables, 2x2 and stratified tests"] = max(whole - sum(parts.values()), 0.0)
+    return whole, parts
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rows", type=int, default=10**7)
+    parser.add_argument("--repeats", type=int, default=7)
+    args = parser.parse_args()
+    rows, repeats = args.rows, args.repeats
+    frame, outcome, weight = make_data(rows)
+
+    one_air(frame, outcome, weight)
+    air_time = median_seconds(lambda: one_air(frame, outcome, weight), repeats)
+    lines = [
+        "| segments | segment type | ours (s) | ours / one AIR | pandas (s) | speed-up | "
+        "ours peak (MB) | pandas peak (MB) |",
+        "|---:|:---|---:|---:|---:|---:|---:|---:|",
+    ]
+    times = {}
+    cases = [(s, "text") for s in SEGMENT_COUNTS] + [(100, "int64"), (100, "category")]
+    for segments, kind in cases:
+        segment = make_segment(rows, segments, kind)
+        ours(frame, outcome, weight, segment)
+        ours_time = median_seconds(lambda: ours(frame, outcome, weight, segment), repeats)
+        pandas_time = median_seconds(
+            lambda: pandas_segmented(frame, outcome, weight, segment), max(1, repeats // 3)
+        )
+        ours_peak = peak_extra_mb(lambda: ours(frame, outcome, weight, segment))
+        pandas_peak = peak_extra_mb(lambda: pandas_segmented(frame, outcome, weight, segment))
+        times[segments, kind] = (ours_time, pandas_time)
+        lines.append(
+            f"| {segments:,} | {kind} | {ours_time:.3f} | {ours_time / air_time:.2f}x | "
+            f"{pandas_time:.3f} | {pandas_time / ours_time:.1f}x | {ours_peak:.1f} | "
+            f"{pandas_peak:.1f} |"
+        )
+        print(lines[-1], flush=True)
+
+    def verdict(ok):
+        return "met" if ok else "MISSED"
+
+    hundred, hundred_pandas = times[100, "text"]
+    flat = times[1000, "text"][0] / times[10, "text"][0]
+    targets = [
+        f"- 100 segments within {TARGET_TO_AIR:.0f}x of one AIR call: "
+        f"{hundred / air_time:.2f}x ({verdict(hundred <= TARGET_TO_AIR * air_time)})",
+        f"- 100 segments at least {TARGET_SPEEDUP:.0f}x faster than pandas: "
+        f"{hundred_pandas / hundred:.1f}x ({verdict(hundred_pandas >= TARGET_SPEEDUP * hundred)})",
+        f"- nearly flat in the number of segments (1,000 within {TARGET_FLAT}x of 10): "
+        f"{flat:.2f}x ({verdict(flat <= TARGET_FLAT)})",
+    ]
+    whole, parts = breakdown(frame, outcome, weight, make_segment(rows, 100, "text"), repeats)
+    profile = ["| step | seconds | share |", "|:---|---:|---:|"] + [
+        f"| {name} | {seconds:.3f} | {seconds / whole:.0%} |" for name, seconds in parts.items()
+    ]
+    text = "\n".join(
+        [
+            "# Benchmark of the segmented adverse impact ratio",
+            "",
+            f"Machine: {platform.machine()}, Python {platform.python_version()}, pandas "
+            f"{pd.__version__}, NumPy {np.__version__}. {rows:,} rows, 8 membership columns "
+            "(4 race probabilities, gender 0/1 with 2% unknown, age 0/1), a boolean outcome, "
+            "uniform weights; 5 protected groups. Times are medians; peaks are the memory a "
+            "call holds at once beyond its input.",
+            "",
+            f"One `adverse_impact_ratio` call over the same rows: {air_time:.3f} s.",
+            "",
+            *lines,
+            "",
+            "## Targets",
+            "",
+            *targets,
+            "",
+            f"## Where the time goes (100 text segments, {whole:.3f} s)",
+            "",
+            *profile,
+            "",
+        ]
+    )
+    RESULTS.write_text(text)
+    print(text)
+
+
+if __name__ == "__main__":
+    main()

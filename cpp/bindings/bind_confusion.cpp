@@ -1,0 +1,75 @@
+#include "convert.hpp"
+#include "nalvo_engine/confusion.hpp"
+
+namespace py = pybind11;
+using namespace nalvo_bind;
+
+namespace {
+
+py::dict scan_dict(const nalvo::ValueScan& v) {
+    py::dict d;
+    d["any_missing"] = v.any_missing;
+    d["any_not_binary"] = v.any_not_binary;
+    d["any_negative"] = v.any_negative;
+    return d;
+}
+
+}  // namespace
+
+void bind_confusion(py::module_& m) {
+    m.def(
+        "confusion_tally",
+        [](const std::vector<AnyArray>& members, const std::vector<int>& category,
+           std::size_t categories, std::size_t rows, const OptAnyArray& weight,
+           const AnyArray& prediction, const AnyArray& label) {
+            auto columns = any_of(members);
+            auto w = any_of(weight), o = any_of(prediction), l = any_of(label);
+            nalvo::ConfusionResult r;
+            nalvo::ConfusionScans scans;
+            {
+                py::gil_scoped_release release;
+                r = nalvo::confusion_tally(columns, category, categories, w, o, l, rows, scans);
+            }
+            py::dict out;
+            out["count"] = to_numpy(r.count);
+            out["tn"] = to_numpy(r.tn);
+            out["fp"] = to_numpy(r.fp);
+            out["fn"] = to_numpy(r.fn);
+            out["tp"] = to_numpy(r.tp);
+            out["bad_prediction"] = std::vector<bool>(r.bad_prediction.begin(), r.bad_prediction.end());
+            out["bad_label"] = std::vector<bool>(r.bad_label.begin(), r.bad_label.end());
+            out["partly_missing"] = std::vector<bool>(scans.groups.partly_missing);
+            out["any_negative"] = scans.groups.any_negative;
+            out["weight_scan"] = scan_dict(scans.weight);
+            out["prediction_scan"] = scan_dict(scans.prediction);
+            out["label_scan"] = scan_dict(scans.label);
+            out["weight_infinite"] = scans.weight_infinite;
+            out["member_infinite"] = scans.member_infinite;
+            return out;
+        },
+        py::arg("members"), py::arg("category"), py::arg("categories"), py::arg("rows"),
+        py::arg("weight"), py::arg("prediction"), py::arg("label"),
+        "Per membership column, in one pass: the count of present weighted memberships, "
+        "their sums by cell tn, fp, fn, tp (true label first), and whether a present row "
+        "holds a prediction or label other than 0 or 1; with the scans the argument checks "
+        "need.");
+    m.def(
+        "member_flags",
+        [](const std::vector<AnyArray>& members, std::size_t rows, const OptAnyArray& weight) {
+            auto columns = any_of(members);
+            auto w = any_of(weight);
+            nalvo::MemberFlags flags;
+            {
+                py::gil_scoped_release release;
+                flags = nalvo::member_flags(columns, w, rows);
+            }
+            py::dict out;
+            out["not_binary"] = flags.not_binary;
+            out["member_infinite"] = flags.member_infinite;
+            out["weight_infinite"] = flags.weight_infinite;
+            return out;
+        },
+        py::arg("members"), py::arg("rows"), py::arg("weight") = py::none(),
+        "One pass over membership columns: whether a present value is neither 0 nor 1, "
+        "whether a value is infinite, and whether a weight is infinite.");
+}

@@ -1,0 +1,109 @@
+// First names. The names and the table's names arrive as one-dimensional NumPy object
+// arrays (the values of pandas columns); the engine reads the UTF-8 bytes that CPython
+// keeps for each str, so no text is copied. Values that are not a str take no part.
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "convert.hpp"
+#include "nalvo_engine/forename.hpp"
+
+namespace py = pybind11;
+using namespace nalvo_bind;
+
+namespace {
+
+// The text of values[start, end) as views into the str objects (which the array keeps
+// alive); values that are not a str take no part.
+nalvo::TextColumn read_names(const py::array& values, std::size_t start,
+                             std::size_t end) {
+    nalvo::TextColumn column;
+    column.text.resize(end - start);
+    column.kind.assign(end - start, nalvo::kOther);
+    const char* base = static_cast<const char*>(values.data());
+    for (std::size_t i = start; i < end; ++i) {
+        PyObject* value = *reinterpret_cast<PyObject* const*>(base + i * values.strides(0));
+        if (!PyUnicode_Check(value)) continue;
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(value, &size);
+        if (data == nullptr) {
+            PyErr_Clear();  // a str without a UTF-8 form (lone surrogates) matches nothing
+            continue;
+        }
+        column.text[i - start] = std::string_view(data, static_cast<std::size_t>(size));
+        column.kind[i - start] = nalvo::kText;
+    }
+    return column;
+}
+
+void check_names(const py::array& values, const char* what) {
+    if (values.ndim() != 1 || values.dtype().kind() != 'O') {
+        throw py::value_error(std::string(what) + " must be a one-dimensional object array");
+    }
+}
+
+// Names are read a block at a time, so the views of all of them are never held at once.
+constexpr std::size_t kBlock = 1 << 16;
+
+template <typename T>
+std::vector<T> read_vector(const py::array_t<T, py::array::c_style | py::array::forcecast>& a) {
+    return std::vector<T>(a.data(), a.data() + a.size());
+}
+
+}  // namespace
+
+void bind_forename(py::module_& m) {
+    m.def(
+        "match_forenames",
+        [](const py::array& names, const py::array& table_names,
+           const std::vector<std::tuple<std::vector<std::string>, std::string>>& strategies,
+           const py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>& upper_from,
+           const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& upper_offsets,
+           const py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>& upper_to) {
+            check_names(names, "names");
+            check_names(table_names, "table_names");
+            if (static_cast<std::size_t>(table_names.shape(0)) > static_cast<std::size_t>(INT32_MAX)) {
+                throw py::value_error("the forename table has too many rows");
+            }
+            const auto rows = static_cast<std::size_t>(names.shape(0));
+            const nalvo::TextColumn table =
+                read_names(table_names, 0, static_cast<std::size_t>(table_names.shape(0)));
+            std::vector<nalvo::NameStrategy> rules;
+            for (const auto& [removed, split] : strategies) rules.push_back({removed, split});
+            nalvo::UpperCaseMap upper{read_vector(upper_from), read_vector(upper_offsets),
+                                      read_vector(upper_to)};
+            std::vector<std::int32_t> strategy_of(rows), found(rows);
+            std::unique_ptr<nalvo::ForenameMatcher> matcher;
+            {
+                py::gil_scoped_release release;
+                matcher = std::make_unique<nalvo::ForenameMatcher>(table, rules, std::move(upper));
+            }
+            for (std::size_t start = 0; start < rows; start += kBlock) {
+                const std::size_t end = std::min(rows, start + kBlock);
+                const nalvo::TextColumn block = read_names(names, start, end);
+                py::gil_scoped_release release;
+                matcher->match(block, strategy_of.data() + start, found.data() + start);
+            }
+            py::array_t<std::int64_t> order(static_cast<py::ssize_t>(rows));
+            py::array_t<std::int64_t> table_row(static_cast<py::ssize_t>(rows));
+            std::int64_t* order_out = order.mutable_data();
+            std::int64_t* table_row_out = table_row.mutable_data();
+            std::vector<std::int64_t> counts;
+            {
+                py::gil_scoped_release release;
+                counts = nalvo::order_by_strategy(strategy_of.data(), found.data(), rows, rules.size(),
+                                                  order_out, table_row_out);
+            }
+            return py::make_tuple(order, to_numpy(counts), table_row);
+        },
+        py::arg("names"), py::arg("table_names"), py::arg("strategies"), py::arg("upper_from"),
+        py::arg("upper_offsets"), py::arg("upper_to"),
+        "Matches upper-cased names against the table's names, trying each strategy "
+        "(characters removed, split character or '') in turn: (order, counts, table_row); "
+        "order lists the rows matched by each strategy and then the unmatched ones, "
+        "table_row the first table row of each (-1 unmatched), counts the rows per "
+        "strategy and the unmatched ones.");
+}

@@ -1,0 +1,146 @@
+#include <cstdint>
+#include <limits>
+
+#include "convert.hpp"
+#include "nalvo_engine/keyed.hpp"
+
+namespace py = pybind11;
+using namespace nalvo_bind;
+
+namespace {
+
+nalvo::KeyCodes codes_of(const py::array& a) {
+    if (a.ndim() != 1) throw std::invalid_argument("expected a one-dimensional array of codes");
+    const auto dtype = a.dtype();
+    const auto size = dtype.itemsize();
+    if (dtype.kind() != 'i' || !(size == 1 || size == 2 || size == 4 || size == 8))
+        throw std::invalid_argument("key codes must be signed integers");
+    if (!dtype.attr("isnative").cast<bool>())
+        throw std::invalid_argument("key codes must be in native byte order");
+    nalvo::KeyCodes c;
+    c.data = static_cast<const char*>(a.data());
+    c.size = static_cast<std::size_t>(a.shape(0));
+    c.stride = a.strides(0);
+    c.width = static_cast<int>(size);
+    return c;
+}
+
+py::array_t<double> table_of(const std::vector<double>& values, std::size_t keys,
+                             std::size_t columns) {
+    py::array_t<double> out({static_cast<py::ssize_t>(keys), static_cast<py::ssize_t>(columns)});
+    std::copy(values.begin(), values.end(), out.mutable_data());
+    return out;
+}
+
+py::dict keyed_dict(const nalvo::KeyedTallyResult& r) {
+    py::dict out;
+    out["rows"] = to_numpy(r.rows);
+    out["count"] = table_of(r.count, r.keys, r.columns);
+    out["total"] = table_of(r.total, r.keys, r.columns);
+    out["favorable"] = table_of(r.favorable, r.keys, r.columns);
+    out["favorable_count"] = table_of(r.favorable_count, r.keys, r.columns);
+    out["label"] = table_of(r.label, r.keys, r.columns);
+    out["label_count"] = table_of(r.label_count, r.keys, r.columns);
+    out["infinite"] = table_of(r.infinite, r.keys, r.columns);
+    return out;
+}
+
+py::dict flags(const nalvo::ValueScan& v) {
+    py::dict d;
+    d["any_missing"] = v.any_missing;
+    d["any_not_binary"] = v.any_not_binary;
+    d["any_negative"] = v.any_negative;
+    return d;
+}
+
+}  // namespace
+
+void bind_keyed(py::module_& m) {
+    m.def(
+        "keyed_tally",
+        [](const std::vector<AnyArray>& members, const py::array& codes, std::size_t keys,
+           std::size_t rows, std::size_t start, std::size_t stop, const OptAnyArray& weight,
+           const OptAnyArray& outcome, const OptAnyArray& label) {
+            auto columns = any_of(members);
+            auto key_codes = codes_of(codes);
+            auto w = any_of(weight), o = any_of(outcome), l = any_of(label);
+            nalvo::KeyedTallyResult r;
+            {
+                py::gil_scoped_release release;
+                r = nalvo::keyed_tally(columns, key_codes, keys, w, o, l, rows, start, stop);
+            }
+            return keyed_dict(r);
+        },
+        py::arg("members"), py::arg("codes"), py::arg("keys"), py::arg("rows"),
+        py::arg("start"), py::arg("stop"), py::arg("weight") = py::none(),
+        py::arg("outcome") = py::none(), py::arg("label") = py::none(),
+        "group_tally of the rows [start, stop) of each key: tables of keys by membership "
+        "columns, and the number of rows of each key.");
+    m.def(
+        "checked_keyed_tally",
+        [](const std::vector<AnyArray>& members, const std::vector<int>& category,
+           std::size_t categories, const py::array& codes, std::size_t keys, std::size_t rows,
+           std::size_t start, std::size_t stop, const OptAnyArray& weight,
+           const OptAnyArray& outcome, const OptAnyArray& label) {
+            auto columns = any_of(members);
+            auto key_codes = codes_of(codes);
+            auto w = any_of(weight), o = any_of(outcome), l = any_of(label);
+            nalvo::KeyedTallyResult r;
+            nalvo::TallyScans scans;
+            {
+                py::gil_scoped_release release;
+                r = nalvo::checked_keyed_tally(columns, category, categories, key_codes, keys, w,
+                                               o, l, rows, start, stop, scans);
+            }
+            py::dict out = keyed_dict(r);
+            out["partly_missing"] = std::vector<bool>(scans.groups.partly_missing);
+            out["any_negative"] = scans.groups.any_negative;
+            out["weight_scan"] = flags(scans.weight);
+            out["outcome_scan"] = flags(scans.outcome);
+            out["label_scan"] = flags(scans.label);
+            return out;
+        },
+        py::arg("members"), py::arg("category"), py::arg("categories"), py::arg("codes"),
+        py::arg("keys"), py::arg("rows"), py::arg("start"), py::arg("stop"),
+        py::arg("weight") = py::none(), py::arg("outcome") = py::none(),
+        py::arg("label") = py::none(),
+        "keyed_tally of the rows [start, stop) with scan_groups of the membership columns "
+        "and scan_values of the weights, outcome and label, in one pass.");
+    m.def(
+        "factorize_words",
+        [](const py::array& values, std::size_t start, std::size_t stop,
+           py::array_t<std::int32_t, py::array::c_style> codes, std::size_t max_distinct) {
+            if (values.ndim() != 1) throw std::invalid_argument("expected a one-dimensional array");
+            const auto dtype = values.dtype();
+            const char kind = dtype.kind();
+            const bool words = kind == 'O' || ((kind == 'i' || kind == 'u') && dtype.itemsize() == 8 &&
+                                               dtype.attr("isnative").cast<bool>());
+            if (!words) throw std::invalid_argument("expected an object or 64-bit integer array");
+            const auto n = static_cast<std::size_t>(values.shape(0));
+            if (codes.ndim() != 1 || static_cast<std::size_t>(codes.shape(0)) != n)
+                throw std::invalid_argument("the codes must have one element per value");
+            if (start > stop || stop > n) throw std::invalid_argument("row range outside the values");
+            const auto limit =
+                std::min<std::size_t>(max_distinct, std::numeric_limits<std::int32_t>::max());
+            const auto stride = values.strides(0);
+            const char* data = static_cast<const char*>(values.data()) +
+                               static_cast<std::ptrdiff_t>(start) * stride;
+            std::int32_t* out = codes.mutable_data() + start;
+            nalvo::WordCodes r;
+            {
+                // Object arrays: only the pointers are read, never the objects themselves.
+                py::gil_scoped_release release;
+                r = nalvo::factorize_words(data, stop - start, stride, out, limit);
+            }
+            std::vector<std::int64_t> first(r.first.size());
+            for (std::size_t k = 0; k < first.size(); ++k)
+                first[k] = static_cast<std::int64_t>(r.first[k] + start);
+            return py::make_tuple(to_numpy(first), r.complete);
+        },
+        py::arg("values"), py::arg("start"), py::arg("stop"), py::arg("codes").noconvert(),
+        py::arg("max_distinct"),
+        "Codes of the distinct 64-bit words (object identities, or integers) of the values "
+        "[start, stop), in order of first appearance there, written to codes[start:stop]; "
+        "returns the row of each one's first appearance and whether the codes are complete "
+        "(false when more than `max_distinct` were found).");
+}

@@ -1,0 +1,96 @@
+#include "convert.hpp"
+#include "nalvo_engine/cutoff_tally.hpp"
+#include "nalvo_engine/select.hpp"
+
+namespace py = pybind11;
+using namespace nalvo_bind;
+
+void bind_quantiles(py::module_& m) {
+    m.def(
+        "order_statistics",
+        [](const AnyArray& values, const std::vector<std::uint64_t>& ranks,
+           const OptAnyArray& weight) {
+            auto v = any_of(values);
+            auto w = any_of(weight);
+            std::vector<double> out;
+            {
+                py::gil_scoped_release release;
+                out = nalvo::order_statistics(v, w, ranks, v.size);
+            }
+            return to_numpy(out);
+        },
+        py::arg("values"), py::arg("ranks"), py::arg("weight") = py::none(),
+        "The values at 0-based ranks of the present values in ascending order (with weights: "
+        "of the rows whose weight is present and finite), without sorting the column.");
+    m.def(
+        "weighted_quantiles",
+        [](const AnyArray& values, const AnyArray& weight, const std::vector<double>& points) {
+            auto v = any_of(values);
+            auto w = any_of(weight);
+            std::vector<double> out;
+            {
+                py::gil_scoped_release release;
+                out = nalvo::weighted_quantiles(v, w, points, v.size);
+            }
+            return to_numpy(out);
+        },
+        py::arg("values"), py::arg("weight"), py::arg("points"),
+        "Weighted quantiles over the rows with a present value and a present, finite weight: "
+        "the first distinct value whose cumulative weight reaches p * total, or the midpoint "
+        "with the next value on an exact hit (within 1e-10).");
+    m.def(
+        "at_least",
+        [](const AnyArray& values, double threshold) {
+            auto v = any_of(values);
+            py::array_t<bool> out(static_cast<py::ssize_t>(v.size));
+            auto* data = reinterpret_cast<std::uint8_t*>(out.mutable_data());
+            {
+                py::gil_scoped_release release;
+                nalvo::at_least(v, threshold, v.size, data);
+            }
+            return out;
+        },
+        py::arg("values"), py::arg("threshold"), "values >= threshold, as booleans.");
+    m.def(
+        "cutoff_tally",
+        [](const std::vector<AnyArray>& members, const AnyArray& scores,
+           const std::vector<double>& cutoffs, bool higher_favorable, const OptAnyArray& weight,
+           const OptAnyArray& label, const std::optional<std::vector<int>>& category,
+           std::size_t categories) {
+            auto columns = any_of(members);
+            auto s = any_of(scores);
+            auto w = any_of(weight), l = any_of(label);
+            nalvo::CutoffTally r;
+            nalvo::GroupScan scan;
+            {
+                py::gil_scoped_release release;
+                if (category) {
+                    r = nalvo::checked_cutoff_tally(columns, *category, categories, s, cutoffs,
+                                                    higher_favorable, w, l, s.size, scan);
+                } else {
+                    r = nalvo::cutoff_tally(columns, s, cutoffs, higher_favorable, w, l, s.size);
+                }
+            }
+            const auto shape = std::vector<py::ssize_t>{static_cast<py::ssize_t>(cutoffs.size()),
+                                                        static_cast<py::ssize_t>(columns.size())};
+            py::dict out;
+            out["count"] = to_numpy(r.count);
+            out["total"] = to_numpy(r.total);
+            out["label"] = to_numpy(r.label);
+            out["label_count"] = to_numpy(r.label_count);
+            out["favorable"] = to_numpy(r.favorable).reshape(shape);
+            out["favorable_count"] = to_numpy(r.favorable_count).reshape(shape);
+            if (category) {
+                out["partly_missing"] = std::vector<bool>(scan.partly_missing);
+                out["any_negative"] = scan.any_negative;
+            }
+            return out;
+        },
+        py::arg("members"), py::arg("scores"), py::arg("cutoffs"), py::arg("higher_favorable"),
+        py::arg("weight") = py::none(), py::arg("label") = py::none(),
+        py::arg("category") = py::none(), py::arg("categories") = 0,
+        "group_tally of the membership columns with, per cut-off (rows) and column, the "
+        "favourable sums and term counts for the outcome score <= cut-off (>= with "
+        "higher_favorable), in one pass; with `category`, also the group scan of "
+        "scan_groups.");
+}

@@ -1,0 +1,1 @@
+"""Test-only stand-in for the model-building package; never shipped."""
