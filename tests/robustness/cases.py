@@ -112,3 +112,25 @@ def published(name: str):
     function = getattr(CASES[name].module, name, None)
     assert function is not None, f"{name} is not published in {CASES[name].module.__name__}"
     return function
+
+
+# The custom metric and the confusion-matrix rates, whose documented warnings (infinite
+# weights; a false positive rate's ratio threshold above 1) are expected where they apply.
+import checks_classification as classification  # noqa: E402
+
+
+def _warning_roles(expected):
+    return dict(roles(series=("outcome", "label", "sample_weight")), warnings=expected)
+
+
+CASES["custom_vuzozodov_metric"] = Case(
+    metrics_package, classification.custom_arguments,
+    _warning_roles(classification.custom_warnings), faults.COMMON,
+    classification.custom_check, classification.custom_refusal,
+)
+for _name in classification.RATES:
+    CASES[_name] = Case(
+        metrics_package, classification.rate_arguments,
+        _warning_roles(classification.rate_warnings(_name)), classification.rate_faults(),
+        classification.rate_check(_name),
+    )
