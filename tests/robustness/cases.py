@@ -134,3 +134,11 @@ for _name in classification.RATES:
         _warning_roles(classification.rate_warnings(_name)), classification.rate_faults(),
         classification.rate_check(_name),
     )
+
+# The adverse impact ratio at quantiles of a score.
+import checks_variants as variants  # noqa: E402
+
+CASES["adverse_impact_ratio_by_quantile"] = Case(
+    metrics_package, variants.quantile_arguments, roles(), variants.quantile_faults(),
+    variants.quantile_check,
+)
