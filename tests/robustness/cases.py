@@ -142,3 +142,12 @@ CASES["adverse_impact_ratio_by_quantile"] = Case(
     metrics_package, variants.quantile_arguments, roles(), variants.quantile_faults(),
     variants.quantile_check,
 )
+
+# The adverse impact ratio per segment and across segments.
+import checks_segments as segments  # noqa: E402
+
+CASES["segmented_adverse_impact_ratio"] = Case(
+    metrics_package, segments.segment_arguments,
+    roles(series=("outcome", "label", "sample_weight", "segment")), segments.segment_faults(),
+    segments.segment_check,
+)

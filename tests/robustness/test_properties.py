@@ -65,7 +65,7 @@ def test_result_equals_the_reference_or_the_documented_error(name, data):
             assert str(error) == expected_error
             result = None
     messages = [str(w.message) for w in caught]
-    assert messages == expected_warnings, messages
+    assert messages == expected_warnings, [(str(w.message), w.filename, w.lineno) for w in caught]
     assert_unchanged(before, kwargs)
     if result is not None:
         assert expected_error is None, f"accepted arguments that must fail with: {expected_error}"
