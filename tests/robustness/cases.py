@@ -151,3 +151,12 @@ CASES["segmented_adverse_impact_ratio"] = Case(
     roles(series=("outcome", "label", "sample_weight", "segment")), segments.segment_faults(),
     segments.segment_check,
 )
+
+# The impact-ratio reports of a score split at its median and of a selection.
+import checks_impact as impact  # noqa: E402
+
+for _name, _scoring in [("scoring_impact_ratio", True), ("selection_impact_ratio", False)]:
+    CASES[_name] = Case(
+        metrics_package, impact.impact_arguments(_scoring), roles(series=("outcome", "sample_weight")),
+        impact.impact_faults(_scoring), impact.impact_check(_scoring), impact.impact_refusal(_scoring),
+    )
