@@ -7,7 +7,6 @@ from itertools import product
 
 import numpy as np
 import pandas as pd
-from hypothesis import assume
 from hypothesis import strategies as st
 
 import faults
@@ -47,8 +46,10 @@ def _exclusive(frame: pd.DataFrame, groups) -> pd.DataFrame:
 def impact_arguments(scoring: bool):
     def arguments(draw, d):
         race, gender = _lists(d)
-        assume(race and gender)
         frame = d.group_data
+        if not gender:  # a layout of race alone: gender columns copied from race columns
+            gender = ["Female", "Male"]
+            frame = frame.assign(Female=frame[race[0]], Male=frame[race[-1]])
         if draw(st.integers(0, 4)):  # now and then the categories' sums left as drawn
             frame = _exclusive(_exclusive(frame, race), gender)
         return dict(
