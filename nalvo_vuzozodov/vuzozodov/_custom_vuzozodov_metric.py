@@ -2,10 +2,11 @@ from typing import Callable, Dict, List, Optional, Union
 
 import numpy as np
 from numpy.random import default_rng
-from pandas import DataFrame, Series
+from pandas import ArrowDtype, DataFrame, Series, SparseDtype
 from pydantic import validate_arguments
 
 from nalvo_vuzozodov import _kernels, const
+from nalvo_vuzozodov._text_kernels import native
 from nalvo_vuzozodov.types import (
     DifferenceCalculation,
     RatioCalculation,
@@ -220,14 +221,36 @@ def evaluate_groups(
             mask = group == 1
             return metric(**{key: value.loc[mask] for key, value in arguments.items()})
 
+    # pandas cannot cut a column stored in the other byte order: the metric gets the same
+    # values in the machine's order.
+    arguments = {key: native(value) for key, value in arguments.items()}
+
     def evaluate_partial(group: Series) -> Union[int, float]:
         return evaluate(group=group, arguments=arguments)
 
     values = []
     for column in columns:
-        group = column if sample_weight is None else column.mul(sample_weight).rename(column.name)
-        values.append(evaluate_partial(group))
+        group = column if sample_weight is None else weighted_membership(column, sample_weight)
+        values.append(evaluate_partial(native(group)))
     return Series(values, index=[column.name for column in columns])
+
+
+def weighted_membership(column: Series, sample_weight: Series) -> Series:
+    """The group column times the weights, row by row, in pandas' own types where pandas
+    can multiply the two. It cannot multiply an Arrow or sparse column with most other
+    types, nor half floats with its nullable types: such a pair is multiplied as 64-bit
+    floats, missing values NaN."""
+    dtypes = (column.dtype, sample_weight.dtype)
+    mixed = any(isinstance(dtype, (ArrowDtype, SparseDtype)) for dtype in dtypes) or (
+        np.dtype(np.float16) in dtypes and not all(isinstance(d, np.dtype) for d in dtypes)
+    )
+    if mixed:
+        left = column.to_numpy(dtype=np.float64, na_value=np.nan)
+        right = sample_weight.reindex(column.index).to_numpy(dtype=np.float64, na_value=np.nan)
+        with np.errstate(invalid="ignore"):  # 0 times an infinite weight: NaN, as in pandas
+            product = left * right
+        return Series(product, index=column.index, name=column.name)
+    return native(column).mul(native(sample_weight)).rename(column.name)
 
 
 @validate_arguments(config=dict(arbitrary_types_allowed=True, smart_union=True))

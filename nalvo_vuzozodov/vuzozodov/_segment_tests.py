@@ -54,10 +54,11 @@ def stratified_tests(strata: np.ndarray, shift_zeros: bool) -> StratifiedTests:
     kept = strata[~np.isnan(strata).reshape(len(strata), 4).all(axis=1)]
     if len(kept) == 0:
         return StratifiedTests(np.nan, np.nan)
-    table = StratifiedTable(np.transpose(kept, (1, 2, 0)), shift_zeros=shift_zeros)
-    # Empty or degenerate tables divide by zero inside the tests: their p-values are
-    # then NaN, without a warning.
+    # Empty or degenerate tables divide by zero inside the tests, and infinite totals
+    # (infinite weights) meet zeros in the table's own products: their p-values are then
+    # NaN, without a warning.
     with np.errstate(divide="ignore", invalid="ignore"):
+        table = StratifiedTable(np.transpose(kept, (1, 2, 0)), shift_zeros=shift_zeros)
         cmh = float(table.test_null_odds(correction=True).pvalue)
         breslow_day = float(table.test_equal_odds(adjust=True).pvalue)
     return StratifiedTests(cmh, breslow_day)

@@ -50,6 +50,13 @@ KINDS = [
     "relative_rate",
     "standardized_mean_difference",
     "residual_standardized_mean_difference",
+    "custom_vuzozodov_metric",
+    "false_discovery_rate",
+    "false_negative_rate",
+    "false_positive_rate",
+    "true_positive_rate",
+    "true_negative_rate",
+    "precision",
 ]
 
 

@@ -112,3 +112,51 @@ def published(name: str):
     function = getattr(CASES[name].module, name, None)
     assert function is not None, f"{name} is not published in {CASES[name].module.__name__}"
     return function
+
+
+# The custom metric and the confusion-matrix rates, whose documented warnings (infinite
+# weights; a false positive rate's ratio threshold above 1) are expected where they apply.
+import checks_classification as classification  # noqa: E402
+
+
+def _warning_roles(expected):
+    return dict(roles(series=("outcome", "label", "sample_weight")), warnings=expected)
+
+
+CASES["custom_vuzozodov_metric"] = Case(
+    metrics_package, classification.custom_arguments,
+    _warning_roles(classification.custom_warnings), faults.COMMON,
+    classification.custom_check, classification.custom_refusal,
+)
+for _name in classification.RATES:
+    CASES[_name] = Case(
+        metrics_package, classification.rate_arguments,
+        _warning_roles(classification.rate_warnings(_name)), classification.rate_faults(),
+        classification.rate_check(_name),
+    )
+
+# The adverse impact ratio at quantiles of a score.
+import checks_variants as variants  # noqa: E402
+
+CASES["adverse_impact_ratio_by_quantile"] = Case(
+    metrics_package, variants.quantile_arguments, roles(), variants.quantile_faults(),
+    variants.quantile_check,
+)
+
+# The adverse impact ratio per segment and across segments.
+import checks_segments as segments  # noqa: E402
+
+CASES["segmented_adverse_impact_ratio"] = Case(
+    metrics_package, segments.segment_arguments,
+    roles(series=("outcome", "label", "sample_weight", "segment")), segments.segment_faults(),
+    segments.segment_check,
+)
+
+# The impact-ratio reports of a score split at its median and of a selection.
+import checks_impact as impact  # noqa: E402
+
+for _name, _scoring in [("scoring_impact_ratio", True), ("selection_impact_ratio", False)]:
+    CASES[_name] = Case(
+        metrics_package, impact.impact_arguments(_scoring), roles(series=("outcome", "sample_weight")),
+        impact.impact_faults(_scoring), impact.impact_check(_scoring), impact.impact_refusal(_scoring),
+    )

@@ -76,11 +76,12 @@ def _column(draw, values: np.ndarray, extra=()) -> pd.Series:
     if np.array_equal(values.astype(np.float16).astype(np.float64), values, equal_nan=True):
         choices.append("float16")
     if integral:
-        choices += ["Int64", "Int16", "int64[pyarrow]"] + ([] if has_nan else ["int64", ">i4"])
-        if np.all(np.abs(present) <= 127):
-            choices += [] if has_nan else ["int8"]
-            if np.all(present >= 0):
-                choices += ["UInt8"] + ([] if has_nan else ["uint8"])
+        # The narrow integer types only for values they hold.
+        small = bool(np.all(np.abs(present) <= 127))
+        choices += ["Int64", "int64[pyarrow]"] + (["Int16"] if np.all(np.abs(present) <= 32767) else [])
+        choices += [] if has_nan else ["int64", ">i4"] + (["int8"] if small else [])
+        if np.all(present >= 0) and small:
+            choices += ["UInt8"] + ([] if has_nan else ["uint8"])
     if binary:
         choices += ["boolean"] + ([] if has_nan else ["bool"])
     dtype = draw(st.sampled_from(choices))

@@ -38,7 +38,7 @@ def assert_unchanged(before, after):
         elif isinstance(value, pd.Series):
             pd.testing.assert_series_equal(now, value, check_exact=True)
         else:
-            assert now == value, name
+            assert now == value or (now != now and value != value), name  # NaN is unchanged too
 
 
 @pytest.mark.parametrize("name", list(CASES))
@@ -52,6 +52,8 @@ def test_result_equals_the_reference_or_the_documented_error(name, data):
     if expected_error is None and case.faults and data.draw(st.integers(0, 2)) == 0:
         name = data.draw(st.sampled_from(sorted(case.faults)), label="fault")
         expected_error = case.faults[name](kwargs, case.roles)
+    # The warnings the function documents for these arguments (none for most).
+    expected_warnings = case.roles.get("warnings", lambda _kwargs, _error: [])(kwargs, expected_error)
     before = snapshot(kwargs)
 
     with warnings.catch_warnings(record=True) as caught:
@@ -62,7 +64,8 @@ def test_result_equals_the_reference_or_the_documented_error(name, data):
             assert expected_error is not None, f"refused valid arguments: {error}"
             assert str(error) == expected_error
             result = None
-    assert [str(w.message) for w in caught] == []
+    messages = [str(w.message) for w in caught]
+    assert messages == expected_warnings, [(str(w.message), w.filename, w.lineno) for w in caught]
     assert_unchanged(before, kwargs)
     if result is not None:
         assert expected_error is None, f"accepted arguments that must fail with: {expected_error}"
