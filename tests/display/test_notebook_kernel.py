@@ -15,12 +15,12 @@ PLOTLY = "application/vnd.plotly.v1+json"
 
 @pytest.fixture(scope="module")
 def executed(tmp_path_factory):
-    # A kernel spec of its own: the kernel is this interpreter (the test environment's),
-    # whatever other kernels the machine has.
+    # A kernel description of its own: the kernel is this interpreter (the test
+    # environment's), whatever other kernels the machine has.
     home = tmp_path_factory.mktemp("jupyter")
-    spec = home / "kernels" / "nalvo-test"
-    spec.mkdir(parents=True)
-    (spec / "kernel.json").write_text(json.dumps({
+    kernel = home / "kernels" / "nalvo-test"
+    kernel.mkdir(parents=True)
+    (kernel / "kernel.json").write_text(json.dumps({
         "argv": [sys.executable, "-m", "ipykernel_launcher", "-f", "{connection_file}"],
         "display_name": "nalvo test", "language": "python",
     }))
