@@ -1,6 +1,6 @@
-"""Python side of the engine's race-estimation kernels: the interpreter's upper-case
-mapping and white space, taken from the interpreter itself when this module is imported,
-and thin wrappers that hand columns to the engine and return NumPy arrays."""
+"""Python side of the engine's race-estimation kernels: thin wrappers that hand columns,
+with the interpreter's upper-case mapping and white space (taken from the interpreter on
+first use), to the engine and return NumPy arrays."""
 import os
 import re
 from concurrent.futures import ThreadPoolExecutor
@@ -11,46 +11,11 @@ import pandas as pd
 
 from nalvo_vuzozodov import _engine
 from nalvo_vuzozodov import _text_kernels
-
-_LAST_CODE_POINT = 0x110000
-_BLOCK = 256
+from nalvo_vuzozodov._upper_case import case_tables, upper_case_map, white_space
 
 # People per engine call when a pass over many people is split over threads.
 _PART_ROWS = 1 << 17
 _MAX_PARTS = 16
-
-
-def _case_table():
-    """Every code point whose upper case (``str.upper``) differs from itself, with that
-    upper case as code points, and every code point that ``str.strip`` removes (white
-    space in the sense of ``str.isspace``)."""
-    keys: List[int] = []
-    offsets: List[int] = [0]
-    values: List[int] = []
-    spaces: List[int] = []
-    for start in range(0, _LAST_CODE_POINT, _BLOCK):
-        block = "".join(map(chr, range(start, start + _BLOCK)))
-        if block.upper() != block:
-            for code_point in range(start, start + _BLOCK):
-                character = chr(code_point)
-                upper = character.upper()
-                if upper != character:
-                    keys.append(code_point)
-                    values.extend(map(ord, upper))
-                    offsets.append(len(values))
-        if block.split() != [block]:
-            spaces.extend(
-                code_point for code_point in range(start, start + _BLOCK) if chr(code_point).isspace()
-            )
-    return (
-        np.array(keys, dtype=np.uint32),
-        np.array(offsets, dtype=np.int64),
-        np.array(values, dtype=np.uint32),
-        np.array(spaces, dtype=np.uint32),
-    )
-
-
-CASE_KEYS, CASE_OFFSETS, CASE_VALUES, SPACES = _case_table()
 
 
 def objects(series: pd.Series) -> np.ndarray:
@@ -63,7 +28,7 @@ def clean_surnames(series: pd.Series) -> np.ndarray:
     values that are not text NaN, text is upper-cased as ``str.upper`` does, stripped,
     reduced to A-Z, blanks and hyphens and freed of one trailing suffix."""
     return _engine.surname_clean(
-        objects(series), CASE_KEYS, CASE_OFFSETS, CASE_VALUES, SPACES, _clean_in_python
+        objects(series), *case_tables(), _clean_in_python
     )
 
 
@@ -87,7 +52,7 @@ def upper(series: pd.Series) -> pd.Series:
     """``series.str.upper()`` by the interpreter's own mapping: missing values kept, other
     values NaN; a value already in upper case is kept as the same object."""
     check_text(series)
-    values = _engine.text_upper(objects(series), CASE_KEYS, CASE_OFFSETS, CASE_VALUES)
+    values = _engine.text_upper(objects(series), *upper_case_map())
     return pd.Series(values, index=series.index, name=series.name)
 
 
@@ -104,7 +69,7 @@ def strip_text(series: pd.Series) -> pd.Series:
     """``series.str.strip()``: white space removed at both ends of each str, missing
     values kept, other values NaN."""
     series.str  # the text accessor's own check of the column's type
-    stripped = _engine.text_strip(objects(series), SPACES)
+    stripped = _engine.text_strip(objects(series), white_space())
     return pd.Series(stripped, index=series.index, name=series.name)
 
 
@@ -131,7 +96,7 @@ def match_raw_surnames(names: pd.Series, table_keys: pd.Index, usable: np.ndarra
     texts never become objects: a matched name equals the key of its table row."""
     matcher = _engine.SurnameMatcher(
         np.ascontiguousarray(np.asarray(table_keys, dtype=object)), np.asarray(usable, dtype=np.uint8),
-        CASE_KEYS, CASE_OFFSETS, CASE_VALUES, SPACES,
+        *case_tables(),
     )
     values = objects(names)
     groups = np.empty(len(values), dtype=np.uint8)
