@@ -96,10 +96,11 @@ _NUMBER_KINDS = {"integer", "floating", "mixed-integer-float", "boolean"}
 
 
 def native_series(column):
-    """A stored Series in the machine's byte order: itself, or one converted copy on the
-    same index when its bytes are in the other order; anything else as it is."""
-    if isinstance(column, pd.Series) and is_stored(column) and not column.dtype.isnative:
-        return pd.Series(_native(column.to_numpy()), index=column.index, name=column.name)
+    """A Series in the machine's byte order: itself, or one converted copy on the same
+    index when its NumPy dtype is in the other order (the engine, like pandas' hashing
+    and take, reads native byte order only); anything else as it is."""
+    if isinstance(column, pd.Series) and isinstance(column.dtype, np.dtype) and not column.dtype.isnative:
+        return column.astype(column.dtype.newbyteorder("="))
     return column
 
 

@@ -8,7 +8,7 @@ import pandas as pd
 from joblib import Parallel, delayed
 
 from nalvo_vuzozodov import _engine
-from nalvo_vuzozodov._kernels import CheckedTally, engine_array
+from nalvo_vuzozodov._kernels import CheckedTally, engine_array, native_series
 
 # An object column is first coded by object identity (a column read from a file holds
 # one object per distinct text, or a few), a 64-bit integer column by its values; past
@@ -35,11 +35,8 @@ class Codes(NamedTuple):
 def factorize(column: pd.Series) -> Codes:
     """The codes of a column's values, compared by equality (1, 1.0 and True are one
     value); None, NaN, NA and NaT are missing. Raises TypeError on an unhashable value."""
+    column = native_series(column)  # pandas codes native byte order only
     dtype = column.dtype
-    if isinstance(dtype, np.dtype) and not dtype.isnative:
-        # pandas codes native byte order only.
-        dtype = dtype.newbyteorder("=")
-        column = column.astype(dtype)
     if dtype == object or (isinstance(dtype, np.dtype) and dtype.kind in "iu" and dtype.itemsize == 8):
         coded = _factorize_words(column.to_numpy(copy=False))
         if coded is not None:

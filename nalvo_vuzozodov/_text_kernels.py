@@ -9,15 +9,7 @@ from pandas.api.extensions import take
 from pandas.api.types import is_bool_dtype, is_float_dtype, is_integer_dtype, is_string_dtype
 
 from nalvo_vuzozodov import _engine
-
-
-def native(series: pd.Series) -> pd.Series:
-    """The column itself, or a copy in native byte order when it is stored otherwise (the
-    engine, like pandas' own take, reads native byte order only)."""
-    dtype = series.dtype
-    if isinstance(dtype, np.dtype) and not dtype.isnative:
-        return series.astype(dtype.newbyteorder("="))
-    return series
+from nalvo_vuzozodov._kernels import native_series as native  # noqa: F401 (used by the estimators)
 
 
 def object_values(series: pd.Series) -> np.ndarray:
