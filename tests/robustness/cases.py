@@ -160,3 +160,11 @@ for _name, _scoring in [("scoring_impact_ratio", True), ("selection_impact_ratio
         metrics_package, impact.impact_arguments(_scoring), roles(series=("outcome", "sample_weight")),
         impact.impact_faults(_scoring), impact.impact_check(_scoring), impact.impact_refusal(_scoring),
     )
+
+# The adverse impact ratio of an outcome in ranked categories, one block per category.
+import checks_categorical as categorical  # noqa: E402
+
+CASES["categorical_adverse_impact_ratio"] = Case(
+    metrics_package, categorical.categorical_arguments, roles(), categorical.categorical_faults(),
+    categorical.categorical_check,
+)
