@@ -1,6 +1,6 @@
 """The example notebook, executed by a real Jupyter kernel running this interpreter: every
-result cell shows the summary table as HTML with the library's table class and the plotly
-figure, and no cell fails."""
+result cell shows the summary table (an audit report: its five tables) as HTML with the
+library's table class and the plotly figure, and no cell fails."""
 import json
 import sys
 from pathlib import Path
@@ -57,22 +57,46 @@ KINDS = [
     "true_positive_rate",
     "true_negative_rate",
     "precision",
+    "segmented_adverse_impact_ratio",
+    "categorical_adverse_impact_ratio",
+    "adverse_impact_ratio_by_quantile",
+]
+# The audit reports: one table per kind of category under its heading, one figure.
+IMPACT_RATIOS = ["scoring_impact_ratio", "selection_impact_ratio"]
+REPORT_HEADINGS = [
+    "## Gender Categories",
+    "## Race/Ethnicity Categories",
+    "## Intersectional Categories",
+    "## Small Groups (< 2% of the Population)",
+    "## Categories with unknown values",
 ]
 
 
 def test_every_kind_has_a_cell(executed):
-    assert sorted(result_cells(executed)) == sorted(KINDS)
+    assert sorted(result_cells(executed)) == sorted(KINDS + IMPACT_RATIOS)
+
+
+def tables_and_figures(outputs):
+    html = [o.data["text/html"] for o in outputs if "text/html" in o.get("data", {})]
+    tables = [h for h in html if "<table" in h and "vuzozodov-table" in h]
+    figures = [o.data[PLOTLY] for o in outputs if PLOTLY in o.get("data", {})]
+    assert len(figures) == 1
+    assert figures[0]["data"] and figures[0]["data"][0]["type"] == "bar"
+    return tables
 
 
 @pytest.mark.parametrize("kind", KINDS)
 def test_result_shows_its_table_and_figure(executed, kind):
     outputs = result_cells(executed)[kind].outputs
-    html = [o.data["text/html"] for o in outputs if "text/html" in o.get("data", {})]
-    tables = [h for h in html if "<table" in h and "vuzozodov-table" in h]
-    assert len(tables) == 1
+    assert len(tables_and_figures(outputs)) == 1
     title = " ".join(word.capitalize() for word in kind.split("_"))
     assert any(title + " Summary Table" in o.data.get("text/markdown", "") for o in outputs
                if "data" in o)
-    figures = [o.data[PLOTLY] for o in outputs if PLOTLY in o.get("data", {})]
-    assert len(figures) == 1
-    assert figures[0]["data"] and figures[0]["data"][0]["type"] == "bar"
+
+
+@pytest.mark.parametrize("kind", IMPACT_RATIOS)
+def test_report_shows_its_five_tables_and_figure(executed, kind):
+    outputs = result_cells(executed)[kind].outputs
+    assert len(tables_and_figures(outputs)) == len(REPORT_HEADINGS)
+    headings = [o.data["text/markdown"] for o in outputs if "text/markdown" in o.get("data", {})]
+    assert headings[1:] == REPORT_HEADINGS
