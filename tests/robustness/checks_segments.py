@@ -85,8 +85,9 @@ def segment_check(result, kw):
             adjusted = (favourable / total(p)) / (pd.Series(rf).sum(min_count=1) / pd.Series(rf + ru).sum(min_count=1))
         strata = []
         for k in keys:
-            cells = np.array([[blocks[k].at[g, "Favorable"], blocks[k].at[g, "Total"] - blocks[k].at[g, "Favorable"]]
-                              for g in (p, r)], dtype=np.float64)
+            with np.errstate(invalid="ignore"):  # infinite totals
+                cells = np.array([[blocks[k].at[g, "Favorable"], blocks[k].at[g, "Total"] - blocks[k].at[g, "Favorable"]]
+                                  for g in (p, r)], dtype=np.float64)
             if not np.isnan(cells).all():
                 strata.append(cells)
         cmh, breslow_day = _stratified(strata, kw["shift_zeros"])

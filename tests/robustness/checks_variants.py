@@ -59,7 +59,8 @@ def cutoffs(kw) -> pd.DataFrame:
     scores = as_float(kw["outcome"])
     points = [q if kw["lower_score_favorable"] else 1.0 - q for q in kw["quantiles"]]
     if kw["sample_weight"] is None:
-        values = list(scores.quantile(points))
+        with np.errstate(invalid="ignore"):  # infinite scores: pandas interpolates inf - inf
+            values = list(scores.quantile(points))
     else:
         from statsmodels.stats.weightstats import DescrStatsW
 
