@@ -17,7 +17,7 @@ import numpy as np
 import pandas as pd
 from hypothesis import strategies as st
 
-from inputs import _index
+from inputs import _every_other_row, _index
 
 ROOT = Path(__file__).resolve().parents[2]
 
@@ -131,6 +131,12 @@ TEXT_TYPES = ["object", "object", "string", "string[pyarrow]"]
 ID_TYPES = ["int64", ">i8", "Int64", "int32", "str", "string", "string[pyarrow]"]
 
 
+def rarely(draw, odds: int) -> bool:
+    """True about once in ``odds + 1`` draws (the rare case last: hypothesis starts from the
+    first choice and shrinks towards it)."""
+    return draw(st.sampled_from([False] * odds + [True]))
+
+
 class People(NamedTuple):
     frame: pd.DataFrame
     id_type: str
@@ -173,7 +179,7 @@ def id_column(draw, n: int, repeated: bool = False):
 
 
 def index_of(draw, n):
-    if draw(st.integers(0, 6)) == 0:
+    if rarely(draw, 6):
         return pd.Index([3] * n)  # every row label the same
     return _index(draw, n)
 
@@ -182,17 +188,17 @@ def index_of(draw, n):
 def people(draw, min_rows=1, max_rows=14, repeated_ids=False, extra_labels=()) -> People:
     """A table of people: "id", "last", "first", "geoid", "zip9", "zip5", sometimes extra
     columns (with, from ``extra_labels``, a label an estimate also uses), in a drawn order."""
-    n = draw(st.integers(min_rows, max_rows))
-    ids, kind = id_column(draw, n, repeated=repeated_ids and draw(st.integers(0, 4)) == 0)
+    n = 0 if min_rows == 0 and rarely(draw, 12) else draw(st.integers(max(min_rows, 1), max_rows))
+    ids, kind = id_column(draw, n, repeated=repeated_ids and rarely(draw, 4))
     columns = {
         "id": ids,
-        "last": text_column(draw, _values(draw, n, LAST_NAMES, numbers=draw(st.integers(0, 5)) == 0)),
-        "first": text_column(draw, _values(draw, n, FIRST_NAMES, numbers=draw(st.integers(0, 5)) == 0)),
+        "last": text_column(draw, _values(draw, n, LAST_NAMES, numbers=rarely(draw, 5))),
+        "first": text_column(draw, _values(draw, n, FIRST_NAMES, numbers=rarely(draw, 5))),
         "geoid": text_column(draw, _values(draw, n, GEOIDS)),
         "zip9": text_column(draw, _zip9_values(draw, n)),
         "zip5": text_column(draw, _values(draw, n, ["07661", "35004", "7661", "1234a", "123456"])),
     }
-    if draw(st.integers(0, 3)) == 0:  # five-digit ZIP codes stored as numbers
+    if rarely(draw, 3):  # five-digit ZIP codes stored as numbers
         numbers = draw(st.lists(st.sampled_from([7661, 35004, 123456, 12345]), min_size=n, max_size=n))
         columns["zip5"] = pd.Series(np.array(numbers, dtype=np.int64))
     if draw(st.booleans()):
@@ -205,6 +211,8 @@ def people(draw, min_rows=1, max_rows=14, repeated_ids=False, extra_labels=()) -
     names = draw(st.permutations(list(columns)))
     frame = pd.DataFrame({name: columns[name] for name in names})
     frame.index = index_of(draw, n)
+    if rarely(draw, 4):  # every other row of a table twice as long: strided columns
+        frame = _every_other_row(frame)
     return People(frame, kind)
 
 

@@ -133,7 +133,23 @@ class RaceReference(NamedTuple):
     error: Optional[str]  # the table library's refusal of surnames that hold no text
 
 
+# A refusal whose wording is left to the estimator: any ValueError or AttributeError.
+ANY_ERROR = "<an error>"
+
+
+def text_refusal(column: pd.Series) -> Optional[str]:
+    """The table library's refusal of text operations on a column without text, if any."""
+    try:
+        objects(column).str
+    except AttributeError as error:
+        return str(error)
+    return None
+
+
 def race_by_geoid(frame, id_column, last, geoid, folder, use_defaults=True) -> RaceReference:
+    present = [value for value in frame[geoid].tolist() if not pd.isna(value)]
+    if any(not isinstance(value, str) for value in present):
+        return RaceReference(None, None, [], ANY_ERROR)  # GEOIDs must be text
     people = _renamed(frame, id_column, last, geoid=geoid)
     try:
         estimate = bench.pandas_by_geoid(people, folder).reset_index(drop=True)
@@ -151,6 +167,8 @@ def race_by_geoid(frame, id_column, last, geoid, folder, use_defaults=True) -> R
 
 
 def race_by_zip9(frame, id_column, last, zip9, folder, use_defaults=True) -> RaceReference:
+    if text_refusal(frame[zip9]) is not None:  # codes stored as numbers
+        return RaceReference(None, None, [], text_refusal(frame[zip9]))
     people = _renamed(frame, id_column, last, zip9=zip9)
     stripped, valid, section, warning = zip9_checked(people["zip9"], zip9)
     warned = [] if warning is None else [warning]

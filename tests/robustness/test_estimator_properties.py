@@ -5,44 +5,29 @@ either return what an independent pandas computation from the same reference tab
 gives, or stop with the documented message of the first check the table fails; they
 give the documented warnings only, and leave the caller's table unchanged.
 
-The reference tables are written once per module into a folder of their own; the data
-server's address points at a closed port, so nothing is downloaded."""
+The reference tables are written once per module into a folder of their own (the
+``reference_cache`` fixture); the data server's address points at a closed port, so
+nothing is downloaded."""
 import io
-import os
 import warnings
 from contextlib import redirect_stdout
 
 import numpy as np
 import pandas as pd
 import pytest
-from hypothesis import given, settings
+from hypothesis import event, given, settings
 from hypothesis import strategies as st
 
 import estimator_references as ref
-from estimator_inputs import MINORITY_TABLES, people, server_helpers, write_reference_tables
+from estimator_inputs import MINORITY_TABLES, people, rarely
 from estimator_plans import MINORITY_ADULT_ONLY, front_end_plan, race_plan
 from test_properties import assert_unchanged, snapshot
 
-from nalvo_vuzozodov import const
 from nalvo_vuzozodov.demographic_estimation import (
-    GenderEstimation, MinorityEstimation, RaceEstimation, _cache, demographic_estimation, minority_estimation,
+    GenderEstimation, MinorityEstimation, RaceEstimation, demographic_estimation, minority_estimation,
 )
 
 ROBUSTNESS = settings(settings.get_profile("robustness"))
-
-
-@pytest.fixture(scope="module")
-def reference_cache(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("estimator_cache")
-    write_reference_tables(folder)
-    files = sorted(os.listdir(folder))
-    with pytest.MonkeyPatch.context() as patch:
-        patch.setattr(_cache.CONFIG, "DEMOGRAPHIC_ESTIMATION_DATA_DIR", str(folder))
-        patch.setattr(const, "DI_DATA_BASE_URL", "http://127.0.0.1:9")
-        for name in server_helpers.PROXY_VARIABLES:
-            patch.delenv(name, raising=False)
-        yield str(folder)
-    assert sorted(os.listdir(folder)) == files  # nothing was fetched or left behind
 
 
 def run(function):
@@ -58,8 +43,11 @@ def run(function):
 
 
 def assert_outcome(error, expected_error, error_type=ValueError):
+    event("refused: " + str(expected_error)[:30] if expected_error is not None else "estimated")
     if expected_error is None:
         assert error is None, f"refused valid arguments: {error!r}"
+    elif expected_error == ref.ANY_ERROR:
+        assert isinstance(error, (ValueError, AttributeError)), f"accepted what must fail, or {error!r}"
     else:
         assert isinstance(error, error_type), f"expected {error_type.__name__}({expected_error!r}), got {error!r}"
         assert str(error) == expected_error
@@ -80,6 +68,18 @@ def assert_same_frame(got: pd.DataFrame, expected: pd.DataFrame):
                                   check_dtype=False, check_index_type=False, rtol=1e-9)
 
 
+def with_fault(data, frame, faults):
+    """The table, now and then with one of ``faults`` put in (a new table)."""
+    fault = data.draw(st.sampled_from([None] * 3 * len(faults) + faults), label="fault")
+    if fault == "ZIP+4 codes as numbers":
+        return frame.assign(zip9=35004 + 7 * np.arange(len(frame), dtype=np.int64))
+    if fault == "a number among the GEOIDs" and len(frame):
+        geoids = frame["geoid"].to_numpy(dtype=object).copy()
+        geoids[data.draw(st.integers(0, len(frame) - 1))] = 1001000100135004
+        return frame.assign(geoid=geoids)
+    return frame
+
+
 def geography(data):
     return data.draw(st.sampled_from([("geoid", None), (None, "zip9"), ("geoid", "zip9")]), label="paths")
 
@@ -91,6 +91,7 @@ def test_race_estimate_equals_the_pandas_steps(reference_cache, data):
     frame = drawn.frame
     geoid, zip9 = geography(data)
     use_defaults, verbose = data.draw(st.booleans()), data.draw(st.booleans())
+    frame = with_fault(data, frame, ["ZIP+4 codes as numbers", "a number among the GEOIDs"])
     before = snapshot({"frame": frame})
     expected_error, error_type = race_plan(frame), ValueError
     expected = ref.RaceReference(None, None, [], None)
@@ -149,15 +150,19 @@ def test_gender_estimate_equals_a_merge_on_the_cleaned_forename(reference_cache,
 @given(data=st.data())
 def test_minority_estimate_equals_the_tract_proportions(reference_cache, data):
     frame = data.draw(people(repeated_ids=True)).frame
-    year, adult = data.draw(st.sampled_from(MINORITY_TABLES + [(2021, True), (2015, True)]), label="table")
-    column = data.draw(st.sampled_from(["zip9", "zip9", "zip9", "no such column"]), label="column")
+    tables = MINORITY_TABLES + [(2021, True), (2015, True)] if rarely(data.draw, 4) else MINORITY_TABLES
+    year, adult = data.draw(st.sampled_from(tables), label="table")
+    column = "no such column" if rarely(data.draw, 6) else "zip9"
     verbose = data.draw(st.booleans())
+    frame = with_fault(data, frame, ["ZIP+4 codes as numbers"])
     before = snapshot({"frame": frame})
     expected_error, error_type = None, ValueError
     if column not in frame.columns:
         expected_error, error_type = "", AssertionError
     elif (year, adult) not in MINORITY_TABLES:
         expected_error = MINORITY_ADULT_ONLY
+    elif ref.text_refusal(frame[column]) is not None:
+        expected_error, error_type = ref.text_refusal(frame[column]), AttributeError
     expected_warnings = []
     if expected_error is None:
         expected, expected_report, expected_warnings = ref.minority_estimate(frame, "id", column, year)
