@@ -128,7 +128,7 @@ KNOWN_ZIP9 = ["35004-0001", "35004-0002", "35005-0001", "35004-12ND", "07001-000
 MALFORMED_ZIP9 = ["35004-12nd", "350040001", "35004 0001", "1234-51234", "35004-12345", "", "ZIP", "３5004-0001"]
 MISSING = [None, np.nan, pd.NA]
 TEXT_TYPES = ["object", "object", "string", "string[pyarrow]"]
-ID_TYPES = ["int64", ">i8", "Int64", "int32", "str", "string", "string[pyarrow]"]
+ID_TYPES = ["int64", ">i8", "Int64", "int32", "float64", "str", "string", "string[pyarrow]"]
 
 
 def rarely(draw, odds: int) -> bool:
@@ -175,7 +175,10 @@ def id_column(draw, n: int, repeated: bool = False):
     if kind in ("str", "string", "string[pyarrow]"):
         texts = [f"p{v:04d}" for v in numbers]
         return pd.Series(texts, dtype=object if kind == "str" else kind), kind
-    return pd.Series(np.array(numbers, dtype=np.int64)).astype(kind), kind
+    column = pd.Series(np.array(numbers, dtype=np.int64)).astype(kind)
+    if kind in ("float64", "Int64") and n and rarely(draw, 2):
+        column.iloc[draw(st.integers(0, n - 1))] = np.nan if kind == "float64" else pd.NA  # an unknown id
+    return column, kind
 
 
 def index_of(draw, n):
@@ -205,11 +208,14 @@ def people(draw, min_rows=1, max_rows=14, repeated_ids=False, extra_labels=()) -
         columns["Notes"] = pd.Series(["note"] * n, dtype=object)
         columns["Balance"] = pd.Series(np.linspace(-1, 1, n).astype(">f8"))
         columns["Flag"] = pd.Series(pd.array([True, None] * n, dtype="boolean")[:n])
+        columns[0] = pd.Series(np.arange(n, dtype=np.int16))  # a label that is no text
     for label in extra_labels:
         if draw(st.booleans()):
             columns[label] = pd.Series(np.arange(n, dtype=np.float64))
     names = draw(st.permutations(list(columns)))
     frame = pd.DataFrame({name: columns[name] for name in names})
+    if "Notes" in frame.columns and rarely(draw, 2):
+        frame.insert(0, "Notes", np.nan, allow_duplicates=True)  # a label given twice
     frame.index = index_of(draw, n)
     if rarely(draw, 4):  # every other row of a table twice as long: strided columns
         frame = _every_other_row(frame)

@@ -65,6 +65,8 @@ def front_end_plan(frame: pd.DataFrame, kwargs: dict, gender_refusal: Optional[s
     def stop(message):
         return Plan(message, found, gender, race)
 
+    if kwargs["unique_id_column"] not in frame.columns:
+        return stop(f"`{kwargs['unique_id_column']}` not found in `input_data`.")
     if kwargs.get("zip5_column") is not None:
         found += zip5_warnings(frame[kwargs["zip5_column"]], kwargs["zip5_column"])
     if not unique_ids(frame):
@@ -90,6 +92,8 @@ def front_end_plan(frame: pd.DataFrame, kwargs: dict, gender_refusal: Optional[s
     if race:
         if kwargs.get("last_name_column") is None:
             return stop("`None` must be a string.")
+        if kwargs["last_name_column"] not in frame.columns:
+            return stop(f"`{kwargs['last_name_column']}` not found in `input_data`.")
         if not gender and first is not None:
             found.append(f"Ignoring `{first}`: `first_name_column` as it is only applicable for estimating "
                          "gender proportions")
@@ -108,9 +112,11 @@ def front_end_plan(frame: pd.DataFrame, kwargs: dict, gender_refusal: Optional[s
     return Plan(None, found, gender, race)
 
 
-def race_plan(frame: pd.DataFrame) -> Optional[str]:
+def race_plan(frame: pd.DataFrame, last_name_column: str) -> Optional[str]:
     if frame.empty:
         return "`input_data` is empty"
     if not unique_ids(frame):
         return "`unique_id_column`: id in input data must be unique"
+    if last_name_column not in frame.columns:
+        return f"`{last_name_column}` not found in `input_data`."
     return None

@@ -92,28 +92,34 @@ def _renamed(frame, id_column, last, geoid=None, zip9=None):
     return renamed
 
 
-def _surname_counts(estimate: pd.DataFrame, people: pd.DataFrame, use_defaults: bool) -> dict:
-    cleaned = bench.pandas_clean(people.set_index("id").loc[estimate["id"], "last"].reset_index(drop=True))
-    clean = estimate["Cleaned Name"].reset_index(drop=True)
+def _race_sections(estimate: pd.DataFrame, cleaned: pd.Series) -> dict:
+    """The surname and geography counts of an estimate; ``cleaned`` holds the cleaned
+    surname of each of its rows."""
+    clean = estimate["Cleaned Name"]
     exact = clean.eq(cleaned) & clean.notna()
     default = clean.eq("<DEFAULT>")
-    return {
+    surnames = {
         "Exact matches": int(exact.sum()),
         "Adjusted names": int((clean.notna() & ~exact & ~default).sum()),
         "Default names": int(default.sum()),
         "Unmatched names": int(clean.isna().sum()),
     }
-
-
-def _race_sections(estimate, people, use_defaults):
     levels = estimate["Summary Level"]
     geo = {key: int(levels.eq(level).sum()) for key, level in
            [("Blockgroup match", "BLKGRP"), ("Tract match", "TRACT"), ("ZCTA match", "ZCTA")]}
     geo["Unmatched Geog"] = int(levels.isna().sum())
     return {
-        "Surname match counts": entries(_surname_counts(estimate, people, use_defaults), len(estimate)),
+        "Surname match counts": entries(surnames, len(estimate)),
         "Census Geo match results": entries(geo, len(estimate)),
     }
+
+
+def _bench_estimate(function, people, folder):
+    """The benchmark's estimate numbered afresh, and the cleaned surname of each of its rows
+    (its row labels are the people's positions)."""
+    estimate = function(people, folder)
+    cleaned = bench.pandas_clean(people["last"]).take(estimate.index.to_numpy()).reset_index(drop=True)
+    return estimate.reset_index(drop=True), cleaned
 
 
 def _without_defaults(estimate: pd.DataFrame) -> pd.DataFrame:
@@ -152,7 +158,7 @@ def race_by_geoid(frame, id_column, last, geoid, folder, use_defaults=True) -> R
         return RaceReference(None, None, [], ANY_ERROR)  # GEOIDs must be text
     people = _renamed(frame, id_column, last, geoid=geoid)
     try:
-        estimate = bench.pandas_by_geoid(people, folder).reset_index(drop=True)
+        estimate, cleaned = _bench_estimate(bench.pandas_by_geoid, people, folder)
     except AttributeError as error:  # the text accessor's refusal of a column without text
         return RaceReference(None, None, [], str(error))
     if not use_defaults:
@@ -162,7 +168,7 @@ def race_by_geoid(frame, id_column, last, geoid, folder, use_defaults=True) -> R
     counted = {name: int(shapes.str.match(pattern).sum()) for name, pattern in GEO_SHAPES}
     counted["Invalid Geocoding"] = len(shapes) - sum(counted.values())
     report = {"GeoID Validation results": entries(counted, len(shapes))}
-    report.update(_race_sections(estimate, people, use_defaults))
+    report.update(_race_sections(estimate, cleaned))
     return RaceReference(estimate, report, [], None)
 
 
@@ -174,10 +180,11 @@ def race_by_zip9(frame, id_column, last, zip9, folder, use_defaults=True) -> Rac
     warned = [] if warning is None else [warning]
     try:
         if valid.any():
-            estimate = bench.pandas_by_zip9(people, folder).reset_index(drop=True)
+            estimate, cleaned = _bench_estimate(bench.pandas_by_zip9, people, folder)
         else:  # no code to geocode: an estimate without rows
             estimate = pd.DataFrame({"id": [], "Cleaned Name": [], "Summary Level": [],
                                      **{race: pd.Series([], dtype=np.float64) for race in RACES}})
+            cleaned = pd.Series([], dtype=object)
     except AttributeError as error:  # the surnames of the valid codes hold no text
         return RaceReference(None, None, warned, str(error))
     if not use_defaults:
@@ -185,7 +192,7 @@ def race_by_zip9(frame, id_column, last, zip9, folder, use_defaults=True) -> Rac
     estimate.insert(2, "Geo Basis", "ZIP_9")
     report = {"ZIP9 Validation Results": section,
               "Zip9 to Census Geocoding Match": zip9_prefix_section(stripped[valid])}
-    report.update(_race_sections(estimate, people[valid.to_numpy()], use_defaults))
+    report.update(_race_sections(estimate, cleaned))
     return RaceReference(estimate, report, warned, None)
 
 
@@ -298,9 +305,9 @@ def merged_output(frame, id_column, *estimates) -> pd.DataFrame:
     """The input (numbered afresh, ids as Python values) left-merged with the estimates,
     the first estimates merged with the later ones first."""
     left = frame.reset_index(drop=True)
-    for name in left.columns:
-        if isinstance(left[name].dtype, np.dtype) and not left[name].dtype.isnative:
-            left[name] = left[name].astype(left[name].dtype.newbyteorder("="))
+    for position, dtype in enumerate(left.dtypes):
+        if isinstance(dtype, np.dtype) and not dtype.isnative:
+            left.isetitem(position, left.iloc[:, position].astype(dtype.newbyteorder("=")))
     left[id_column] = objects(frame[id_column])
     right = estimates[0]
     for other in estimates[1:]:

@@ -92,17 +92,18 @@ def test_race_estimate_equals_the_pandas_steps(reference_cache, data):
     geoid, zip9 = geography(data)
     use_defaults, verbose = data.draw(st.booleans()), data.draw(st.booleans())
     frame = with_fault(data, frame, ["ZIP+4 codes as numbers", "a number among the GEOIDs"])
+    last = "surname" if rarely(data.draw, 8) else "last"  # now and then a column the table lacks
     before = snapshot({"frame": frame})
-    expected_error, error_type = race_plan(frame), ValueError
+    expected_error, error_type = race_plan(frame, last), ValueError
     expected = ref.RaceReference(None, None, [], None)
     if expected_error is None:
-        expected = ref.race_estimate(frame, "id", "last", reference_cache, geoid=geoid, zip9=zip9,
+        expected = ref.race_estimate(frame, "id", last, reference_cache, geoid=geoid, zip9=zip9,
                                      use_defaults=use_defaults)
         if expected.error is not None:
             expected_error, error_type = expected.error, AttributeError
 
     result, error, caught, _printed = run(lambda: RaceEstimation(
-        frame, "id", "last", zip9_column=zip9, geoid_column=geoid, use_surname_defaults=use_defaults,
+        frame, "id", last, zip9_column=zip9, geoid_column=geoid, use_surname_defaults=use_defaults,
         verbose=verbose).estimate())
     assert_outcome(error, expected_error, error_type)
     assert caught == expected.warnings
@@ -110,10 +111,9 @@ def test_race_estimate_equals_the_pandas_steps(reference_cache, data):
     if result is None:
         return
     estimate, report = result
+    # In ascending id order (an unknown id last) for one path, by precedence for two.
     assert_same_frame(estimate, expected.estimate)
-    if not (geoid and zip9):
-        assert estimate["id"].tolist() == sorted(estimate["id"].tolist())
-    else:
+    if geoid and zip9:
         assert estimate.index.tolist() == list(range(len(estimate)))
     assert_report(report, expected.report)
 
@@ -189,6 +189,8 @@ FRONT_END_FAULTS = {
     "adult only": dict(adult_population_only=True),
     "no geography": dict(geoid_column=None, zip9_column=None, zip5_column=None),
     "five-digit ZIP only": dict(geoid_column=None, zip9_column=None, zip5_column="zip5"),
+    "no such id column": dict(unique_id_column="person"),
+    "no such last-name column": dict(last_name_column="surname"),
 }
 
 
