@@ -35,8 +35,14 @@ def texts(column: pd.Series) -> pd.Series:
 
 
 def objects(column: pd.Series) -> pd.Series:
-    """The ids as Python values on a fresh index (the estimates give them in native order)."""
+    """The values as Python objects on a fresh index (the estimates give them in native order)."""
     return pd.Series(column.tolist(), dtype=object)
+
+
+def id_values(column: pd.Series) -> pd.Series:
+    """Ids as Python objects on a fresh index, every kind of missing id as NaN: an unknown
+    id is one key like any other, which pandas' look-ups and merges match only as NaN."""
+    return pd.Series([np.nan if pd.isna(value) else value for value in column.tolist()], dtype=object)
 
 
 def entries(counts: dict, total: int) -> dict:
@@ -84,7 +90,7 @@ def zip9_prefix_section(valid_codes: pd.Series) -> dict:
 
 def _renamed(frame, id_column, last, geoid=None, zip9=None):
     """The benchmark's column names ("id", "last", "geoid", "zip9"), values as objects."""
-    renamed = pd.DataFrame({"id": objects(frame[id_column]), "last": objects(frame[last])})
+    renamed = pd.DataFrame({"id": id_values(frame[id_column]), "last": objects(frame[last])})
     if geoid is not None:
         renamed["geoid"] = texts(frame[geoid])
     if zip9 is not None:
@@ -241,7 +247,7 @@ def gender_estimate(frame, id_column, first):
     table = FORENAMES[FORENAMES["FORENAME"].notna()].drop_duplicates("FORENAME").set_index("FORENAME")
     shares = table["FEMALE_PCT"]
     upper = objects(frame[first]).str.upper()
-    ids = objects(frame[id_column])
+    ids = id_values(frame[id_column])
     total = len(frame)
     pool = pd.Series(True, index=upper.index)
     pieces, counts = [], {}
@@ -288,7 +294,7 @@ def minority_estimate(frame, id_column, zip9, census_year):
     proportion = (merged["TOTAL"] - merged["NHISP_WHITE"]) / merged["TOTAL"]
     merged.loc[proportion.isna(), ["STATE", "COUNTY", "TRACT"]] = None
     estimate = pd.concat(
-        [objects(frame[id_column])[by_prefix].reset_index(drop=True),
+        [id_values(frame[id_column])[by_prefix].reset_index(drop=True),
          merged[["STATE", "COUNTY", "TRACT"]], proportion, merged[HEADCOUNT_NAMES]],
         axis=1, ignore_index=True,
     )
@@ -308,7 +314,7 @@ def merged_output(frame, id_column, *estimates) -> pd.DataFrame:
     for position, dtype in enumerate(left.dtypes):
         if isinstance(dtype, np.dtype) and not dtype.isnative:
             left.isetitem(position, left.iloc[:, position].astype(dtype.newbyteorder("=")))
-    left[id_column] = objects(frame[id_column])
+    left[id_column] = id_values(frame[id_column])
     right = estimates[0]
     for other in estimates[1:]:
         right = right.merge(other, how="left", on=id_column)

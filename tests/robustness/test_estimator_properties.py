@@ -64,8 +64,11 @@ def assert_report(report, expected):
 
 
 def assert_same_frame(got: pd.DataFrame, expected: pd.DataFrame):
-    pd.testing.assert_frame_equal(got.reset_index(drop=True), expected.reset_index(drop=True),
-                                  check_dtype=False, check_index_type=False, rtol=1e-9)
+    got = got.reset_index(drop=True)
+    if "id" in got.columns:  # an unknown id (NaN or pandas' NA) as the reference holds it
+        got["id"] = ref.id_values(got["id"])
+    pd.testing.assert_frame_equal(got, expected.reset_index(drop=True), check_dtype=False,
+                                  check_index_type=False, rtol=1e-9)
 
 
 def with_fault(data, frame, faults):
