@@ -262,11 +262,12 @@ def test_demographic_estimation_merges_the_references(reference_cache, data):
 def test_minority_front_end_merges_the_reference(reference_cache, data):
     frame = data.draw(people(repeated_ids=True, extra_labels=("Total",))).frame
     year, adult = data.draw(st.sampled_from(MINORITY_TABLES), label="table")
+    verbose = data.draw(st.booleans())
     expected, expected_report, expected_warnings = ref.minority_estimate(frame, "id", "zip9", year)
     before = snapshot({"frame": frame})
 
     result, error, caught, _printed = run(lambda: minority_estimation(
-        frame, "id", "zip9", census_year=year, adult_population_only=adult, verbose=data.draw(st.booleans())))
+        frame, "id", "zip9", census_year=year, adult_population_only=adult, verbose=verbose))
     assert error is None, repr(error)
     assert caught == expected_warnings
     assert_unchanged(before, {"frame": frame})
