@@ -211,8 +211,10 @@ def pandas_by_zip9(people, folder):
 
 
 def pandas_tables(folder):
+    # Only an empty cell is a missing value: NAN and NULL are surnames.
     surnames = pd.read_csv(os.path.join(folder, "surname_2010_proportion.csv.gz"), keep_default_na=False,
-                           na_values={"SURNAME": [""]}).set_index("SURNAME")
+                           na_values={column: [""] for column in ["SURNAME"] + S},
+                           dtype={column: "float64" for column in S}).set_index("SURNAME")
     geo = pd.read_csv(os.path.join(folder, "bisg_geo_proportion_2021.csv.gz"),
                       dtype={c: str for c in ["SUMLEV", "STATE", "COUNTY", "TRACT", "BLKGRP", "ZCTA5"]})
     geo[["STATE", "COUNTY", "TRACT", "BLKGRP", "ZCTA5"]] = geo[["STATE", "COUNTY", "TRACT", "BLKGRP", "ZCTA5"]].fillna("")

@@ -217,7 +217,7 @@ def _merge_estimates(
     race_estimation_report,
 ):
     estimates = pd.merge(gender_estimation_df, race_estimation_df, how="left", on=unique_id_column)
-    output = pd.merge(_without_row_labels(data), estimates, how="left", on=unique_id_column)
+    output = pd.merge(_merge_input(data, unique_id_column), estimates, how="left", on=unique_id_column)
     report = _report_frame([gender_estimation_report, race_estimation_report])
     return DemographicEstimation(output=output, report=_styled_report(report))
 
@@ -226,14 +226,26 @@ def _single_estimate(data, unique_id_column, estimate_df, estimate_report):
     """The result of one estimator: its estimate left-merged onto the input, and the
     report table of its one report."""
     report = _report_frame([estimate_report])
-    output = pd.merge(_without_row_labels(data), estimate_df, how="left", on=unique_id_column)
+    output = pd.merge(_merge_input(data, unique_id_column), estimate_df, how="left", on=unique_id_column)
     return DemographicEstimation(output=output, report=_styled_report(report))
 
 
-def _without_row_labels(data):
-    """The input numbered 0, 1, 2, ... (the merged output is numbered afresh in any case),
-    so that an index level named like the id column is no second candidate for the key."""
-    return data.set_axis(pd.RangeIndex(len(data)), axis=0, copy=False)
+def _merge_input(data, unique_id_column):
+    """The input as the left side of the merge: numbered 0, 1, 2, ... (the merged output is
+    numbered afresh in any case), so that an index level named like the id column is no
+    second candidate for the key; columns stored in the other byte order are given in the
+    machine's order, since pandas' merge hashes and repeats rows of native columns only.
+    The caller's frame is not touched."""
+    frame = data.set_axis(pd.RangeIndex(len(data)), axis=0, copy=False)
+    foreign = [
+        position for position, dtype in enumerate(frame.dtypes)
+        if isinstance(dtype, np.dtype) and not dtype.isnative
+    ]
+    if foreign:
+        frame = frame.copy(deep=False)
+        for position in foreign:
+            frame.isetitem(position, _text_kernels.native(frame.iloc[:, position]))
+    return frame
 
 
 def _report_frame(reports):
