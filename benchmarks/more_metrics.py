@@ -169,7 +169,10 @@ def check(name, inputs, result, rtol=1e-9):
     ours, theirs = CALLS[name][2](result), CALLS[name][1](inputs)
     if isinstance(ours, tuple):  # the report: its table and its unknown counts
         ours, unknown = ours
-        np.testing.assert_allclose(unknown.to_numpy(), theirs.pop("unknown")[unknown.index], rtol=rtol)
+        # Each is the total weight less the applicants of a category: a difference of two
+        # large sums, compared relative to them.
+        np.testing.assert_allclose(unknown.to_numpy(), theirs.pop("unknown")[unknown.index],
+                                   rtol=rtol, atol=rtol * inputs.data.weight.sum())
     blocks = theirs.items() if name.startswith("categorical") else [(None, theirs)]
     for category, expected in blocks:
         for column, values in expected.items():
@@ -212,8 +215,11 @@ def statsmodels_lines(inputs, repeats):
         logistic = family == "logistic"
         table = _stacked(inputs, family).summary_table
         fitted = means.stacked_statsmodels(inputs.data, logistic)
-        gap = max(np.max(np.abs(table.loc[v.index, c].to_numpy() / v.to_numpy() - 1))
-                  for c, v in fitted.items())
+        gap = 0.0
+        for column, values in fitted.items():
+            mine, theirs = table.loc[values.index, column].to_numpy(), values.to_numpy()
+            both = (mine != 0) | (theirs != 0)  # p-values that are 0 in both agree
+            gap = max(gap, np.max(np.abs(mine - theirs)[both] / np.abs(theirs)[both]))
         mine = median_seconds(lambda: _stacked(inputs, family), repeats)
         theirs = median_seconds(lambda: means.stacked_statsmodels(inputs.data, logistic), 3)
         peak = peak_extra_bytes(lambda: means.stacked_statsmodels(inputs.data, logistic))
