@@ -20,6 +20,7 @@ import os
 import platform
 import socket
 import tempfile
+import warnings
 from pathlib import Path
 
 import numpy as np
@@ -92,7 +93,7 @@ def pandas_minority(data, folder):
                         dtype={c: str for c in ["SUMLEV", *TRACT_KEY, "BLKGRP", "ZCTA5"]})
     tracts = heads[heads["SUMLEV"] == "140"].drop_duplicates(TRACT_KEY).set_index(TRACT_KEY)[HEADCOUNTS]
     frame = frame.join(tracts, on=TRACT_KEY)
-    frame.insert(4, "proportion", (frame["TOTAL"] - frame["NHISP_WHITE"]) / frame["TOTAL"])
+    frame.insert(5, "proportion", (frame["TOTAL"] - frame["NHISP_WHITE"]) / frame["TOTAL"])
     frame.loc[frame["proportion"].isna(), TRACT_KEY] = None
     frame = frame.drop(columns="ZIP9")
     frame.columns = ["id", *LABELS]
@@ -110,7 +111,7 @@ def ours(data):
 
 
 def ours_front_end(data):
-    return minority_estimation(data, "id", "zip9", census_year=YEAR).estimate
+    return minority_estimation(data, "id", "zip9", census_year=YEAR).output
 
 
 def check_same(mine, theirs):
@@ -135,6 +136,8 @@ def main():
                              "values takes minutes)")
     parser.add_argument("--output", type=Path, default=RESULTS)
     arguments = parser.parse_args()
+    # The malformed codes are there on purpose: their warning, once per call, is expected.
+    warnings.filterwarnings("ignore", message="(?s).*did not match expected format", category=UserWarning)
     const.DI_DATA_BASE_URL = closed_port()
     folder = tempfile.mkdtemp(prefix="minority_bench_")
     _cache.CONFIG.DEMOGRAPHIC_ESTIMATION_DATA_DIR = folder
