@@ -122,6 +122,23 @@ def check_same(mine, theirs):
     pd.testing.assert_frame_equal(mine, theirs, check_dtype=False, rtol=1e-9)
 
 
+NOTES = [
+    "- At 10^5 people the time is mostly reading the reference tables (the ZIP+4 files of "
+    "every prefix met and the headcount table), which costs the same at any size.",
+    "- Where the time goes at 10^6 people (cProfile, about 1.0 s): the engine's look-ups of "
+    "the codes in the ZIP+4 tables and of the tracts (about 0.1 s), reading the tables "
+    "(about 0.1 s), and pandas' whole-column work on the estimate: building the 22-column "
+    "frame, sorting it by the id and taking its rows in that order (about 0.35 s together), "
+    "missing-value tests of the text columns (0.07 s). No pass over the people runs in the "
+    "interpreter.",
+    "- Mended on the way: the codes were stripped of blanks by pandas' text method, a loop of "
+    "the interpreter over every person (0.37 s of 1.38 s at 10^6 people); they are now "
+    "stripped by the engine as the race estimate does (0.03 s). The sorted estimate was also "
+    "copied twice more after its rows were taken (1.20 s and a peak of 712 MB before, at 10^6 "
+    "people).",
+]
+
+
 CALLS = {
     "MinorityEstimation.estimate": (ours, pandas_minority),
     "minority_estimation": (ours_front_end, pandas_front_end),
@@ -199,6 +216,10 @@ def main():
         "## How the time grows with the people",
         "",
         *growth,
+        "",
+        "## Notes",
+        "",
+        *NOTES,
     ]
     arguments.output.write_text("\n".join(text) + "\n")
     print("\n".join(["", *growth, f"\nWritten to {arguments.output}"]))

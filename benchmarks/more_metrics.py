@@ -283,6 +283,24 @@ NOTES = [
     "SMD of the residuals and the averages of prediction and label), the categorical AIR "
     "(a tally keyed by category), the impact ratios (intersection columns built, then two "
     "adverse impact ratios) and the custom metric (the caller's Python function once per group).",
+    "- Where the time of the slowest calls goes (cProfile at 10^7 rows). `custom_vuzozodov_metric`: "
+    "the engine's one pass (checks and counts) is under 0.1 s; the rest is the metric itself, "
+    "called once per group on that group's rows as pandas Series: cutting the rows (pandas' "
+    "boolean indexing for the two gender columns, 2% of whose rows are missing; a plain copy "
+    "for the groups with every row present), weighting the membership and the caller's own "
+    "average. The pandas version makes the same cuts, hence its small speed-up. "
+    "`scoring_impact_ratio` and `selection_impact_ratio`: engine passes only, about 0.1 s for "
+    "the two category row-sum checks, 0.07 s for the median (scoring), 0.23 s to build the "
+    "14 columns of the widened data (6 weighted group columns and 8 intersections; they are "
+    "the peak, 1.1 GB at 10^7 rows) and 0.32 s for the two checked tallies of 14 columns "
+    "that the two adverse impact ratios of the report run: about five times the columns that "
+    "one adverse impact ratio reads.",
+    "- Mended on the way: the keyed passes (categorical and segmented AIR) waited for their "
+    "threads through a pool that polls every 10 ms, 40 ms of a 65 ms call at 10^6 rows "
+    "(categorical AIR 0.057 s before, 0.027 s after, at 10^6 rows); the widened data of the "
+    "impact ratios was copied once more when the frame was built (peak 215 MB before, 115 MB "
+    "after, at 10^6 rows); the custom metric cut every argument by boolean indexing even when "
+    "every row was selected (1.83 s before, about 1.2 s after, at 10^7 rows).",
 ]
 
 
