@@ -38,6 +38,8 @@ bench: install
 	$(PY) benchmarks/air_by_quantile.py
 	$(PY) benchmarks/gender_estimation.py
 	$(PY) benchmarks/race_estimation.py
+	$(PY) benchmarks/more_metrics.py
+	$(PY) benchmarks/minority_estimation.py
 
 # Regenerates constraints.txt from fresh resolutions on every Python 3.10-3.12 found.
 lock:

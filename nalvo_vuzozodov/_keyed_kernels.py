@@ -1,11 +1,12 @@
 """Python side of the keyed engine passes: a key column (a segment, an outcome
 category) factorised once into row codes, and the tallies of the membership columns
 for every (key, group) pair in one pass over the rows."""
-from typing import Any, List, NamedTuple, Optional, Sequence
+import os
+from concurrent.futures import ThreadPoolExecutor
+from typing import Any, Callable, Iterable, List, NamedTuple, Optional, Sequence
 
 import numpy as np
 import pandas as pd
-from joblib import Parallel, delayed
 
 from nalvo_vuzozodov import _engine
 from nalvo_vuzozodov._kernels import CheckedTally, engine_array, native_series
@@ -51,30 +52,40 @@ def _factorize_words(values: np.ndarray) -> Optional[Codes]:
     different objects) then get one code. None when there are too many distinct words."""
     codes = np.empty(len(values), dtype=np.int32)
     bounds = _parts(len(values), 0)
-    with Parallel(n_jobs=-1 if len(bounds) > 1 else 1, backend="threading") as parallel:
-        parts = parallel(
-            delayed(_engine.factorize_words)(values, start, stop, codes, _MAX_DISTINCT_OBJECTS)
-            for start, stop in bounds
-        )
-        if not all(complete for _, complete in parts):
-            return None
-        firsts = [first for first, _ in parts]
-        uniques = values[np.concatenate(firsts)]
-        missing = pd.isna(uniques)
-        # Each part's words in order of first appearance, parts in row order: the first
-        # occurrence of each value is its first appearance in the whole column.
-        by_value: dict = {}
-        remap = np.empty(len(uniques), dtype=np.int32)
-        for position, (value, is_missing) in enumerate(zip(uniques.tolist(), missing)):
-            remap[position] = -1 if is_missing else by_value.setdefault(value, len(by_value))
-        local_to_global = np.split(remap, np.cumsum([len(first) for first in firsts])[:-1])
-        renumber = [
-            (start, stop, part_remap)
-            for (start, stop), part_remap in zip(bounds, local_to_global)
-            if not np.array_equal(part_remap, np.arange(len(part_remap)))
-        ]
-        parallel(delayed(_renumber)(codes, start, stop, part_remap) for start, stop, part_remap in renumber)
+    parts = _on_threads(
+        lambda start, stop: _engine.factorize_words(values, start, stop, codes, _MAX_DISTINCT_OBJECTS),
+        bounds,
+    )
+    if not all(complete for _, complete in parts):
+        return None
+    firsts = [first for first, _ in parts]
+    uniques = values[np.concatenate(firsts)]
+    missing = pd.isna(uniques)
+    # Each part's words in order of first appearance, parts in row order: the first
+    # occurrence of each value is its first appearance in the whole column.
+    by_value: dict = {}
+    remap = np.empty(len(uniques), dtype=np.int32)
+    for position, (value, is_missing) in enumerate(zip(uniques.tolist(), missing)):
+        remap[position] = -1 if is_missing else by_value.setdefault(value, len(by_value))
+    local_to_global = np.split(remap, np.cumsum([len(first) for first in firsts])[:-1])
+    renumber = [
+        (start, stop, part_remap)
+        for (start, stop), part_remap in zip(bounds, local_to_global)
+        if not np.array_equal(part_remap, np.arange(len(part_remap)))
+    ]
+    _on_threads(lambda start, stop, part_remap: _renumber(codes, start, stop, part_remap), renumber)
     return Codes(codes=codes, keys=list(by_value), any_missing=bool(missing.any()))
+
+
+def _on_threads(function: Callable, arguments: Iterable[tuple]) -> list:
+    """``function`` of each tuple of arguments, on a pool of threads when there are
+    several (the engine releases the GIL), the results in the order of the arguments.
+    The caller's thread wakes as soon as the last one is done."""
+    arguments = list(arguments)
+    if len(arguments) <= 1:
+        return [function(*each) for each in arguments]
+    with ThreadPoolExecutor(max_workers=min(len(arguments), os.cpu_count() or 1)) as pool:
+        return list(pool.map(lambda each: function(*each), arguments))
 
 
 def _renumber(codes: np.ndarray, start: int, stop: int, remap: np.ndarray) -> None:
@@ -151,12 +162,7 @@ def _run_parts(kernel, leading, columns, codes, keys, weight, outcome, label) ->
     def part(start: int, stop: int) -> dict:
         return kernel(arrays, *leading, codes, keys, rows, start, stop, *extra)
 
-    bounds = _parts(rows, keys * len(arrays))
-    if len(bounds) == 1:
-        return [part(*bounds[0])]
-    return Parallel(n_jobs=-1, backend="threading")(
-        delayed(part)(start, stop) for start, stop in bounds
-    )
+    return _on_threads(part, _parts(rows, keys * len(arrays)))
 
 
 def _merge(results: List[dict]) -> KeyedTally:

@@ -4,6 +4,7 @@ from pydantic import validate_arguments
 
 from nalvo_vuzozodov import _text_kernels, const
 from nalvo_vuzozodov.demographic_estimation._cache import Cache
+from nalvo_vuzozodov.demographic_estimation._race_kernels import strip_text
 from nalvo_vuzozodov.demographic_estimation._zip9_mixin import ZIP9MatchMixin, refuse_working_id_name
 
 ADULT_ONLY_YEAR_ERROR = (
@@ -74,7 +75,7 @@ class MinorityEstimation(ZIP9MatchMixin):
             raise ValueError(ADULT_ONLY_YEAR_ERROR)
         refuse_working_id_name(self.unique_id_column, IDENTIFIER_COLUMNS[1:])
 
-        data[self.zip9_column] = data[self.zip9_column].str.strip()
+        data[self.zip9_column] = strip_text(data[self.zip9_column])
         self._zip9_sanity_check(data)
         geocoded = self._match_zip9(data)
 
@@ -110,5 +111,7 @@ class MinorityEstimation(ZIP9MatchMixin):
         # keeps its name.
         estimate.columns = [self.unique_id_column, *ESTIMATE_LABELS.values()]
         ascending = estimate.iloc[:, 0].sort_values(kind="stable").index.to_numpy()
-        estimate = estimate.take(ascending).reset_index(drop=True).copy()
+        # The rows taken in that order are new arrays of the estimate's own.
+        estimate = estimate.take(ascending)
+        estimate.index = pd.RangeIndex(len(estimate))
         return estimate, self.report

@@ -208,10 +208,11 @@ def evaluate_groups(
         def evaluate(group: Series, arguments: Dict[str, Series]) -> Union[int, float]:
             # Every row with a present (weighted) membership, weighted by it.
             mask = group.notna()
-            sample_weight = group.loc[mask]
+            every = bool(mask.all())
+            sample_weight = _rows(group, mask, every)
             if sample_weight.shape[0] == 0:
                 return np.nan
-            cuts = {key: value.loc[mask] for key, value in arguments.items()}
+            cuts = {key: _rows(value, mask, every) for key, value in arguments.items()}
             return metric(sample_weight=sample_weight, **cuts)
 
     else:
@@ -219,7 +220,8 @@ def evaluate_groups(
         def evaluate(group: Series, arguments: Dict[str, Series]) -> Union[int, float]:
             # The group's members: the rows whose membership equals 1.
             mask = group == 1
-            return metric(**{key: value.loc[mask] for key, value in arguments.items()})
+            every = bool(mask.all())
+            return metric(**{key: _rows(value, mask, every) for key, value in arguments.items()})
 
     # pandas cannot cut a column stored in the other byte order: the metric gets the same
     # values in the machine's order.
@@ -233,6 +235,13 @@ def evaluate_groups(
         group = column if sample_weight is None else weighted_membership(column, sample_weight)
         values.append(evaluate_partial(native(group)))
     return Series(values, index=[column.name for column in columns])
+
+
+def _rows(series: Series, mask: Series, every: bool) -> Series:
+    """The rows of ``series`` where ``mask`` holds, as a new Series. When it holds on every
+    row that is a copy, made without pandas' boolean indexing (which finds and checks the
+    positions of every row, several times slower)."""
+    return series.copy() if every else series.loc[mask]
 
 
 def weighted_membership(column: Series, sample_weight: Series) -> Series:

@@ -66,7 +66,8 @@ def _intersectional_adverse_impact_ratio(
     for j, (group, column) in enumerate(zip(groups, columns)):
         data[group] = weighted[j] if sample_weight is not None else column.array.copy()
     data.update(zip(names, products))
-    widened = pd.DataFrame(data, index=group_data.index)
+    # Every array is new (the engine's, or a copy): the frame takes them as they are.
+    widened = pd.DataFrame(data, index=group_data.index, copy=False)
 
     others = len(intersections) - 1
     result = adverse_impact_ratio(

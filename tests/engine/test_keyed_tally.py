@@ -198,8 +198,6 @@ def test_factorize_refuses_unhashable_values():
 
 
 def test_keyed_tally_in_parts_does_not_depend_on_the_threads(keyed_data, monkeypatch):
-    import joblib
-
     frame, weight, outcome, label, key = keyed_data
     monkeypatch.setattr(_keyed_kernels, "_PART_ROWS", 2048)
     coded = factorize(key)
@@ -209,8 +207,9 @@ def test_keyed_tally_in_parts_does_not_depend_on_the_threads(keyed_data, monkeyp
         return keyed_tally(columns, coded.codes, len(coded.keys), weight=weight, outcome=outcome, label=label)
 
     threaded = tally()
+    # The same parts, one after the other in this thread.
     monkeypatch.setattr(
-        _keyed_kernels, "Parallel", lambda n_jobs, backend: joblib.Parallel(n_jobs=1, backend=backend)
+        _keyed_kernels, "_on_threads", lambda function, arguments: [function(*a) for a in arguments]
     )
     for got, want in zip(tally(), threaded):
         np.testing.assert_array_equal(got, want)

@@ -212,6 +212,35 @@ def test_evaluation_passes_the_present_rows_and_their_weights():
     assert list(result.summary_table.index) == ["P", "N", "R", "X", "Y"]
 
 
+@pytest.mark.parametrize("weighted", [False, True], ids=["members", "weighted"])
+def test_every_row_selected_gives_the_metric_copies(weighted):
+    """A group whose every row is selected (present, or equal to 1) hands the metric the
+    same Series as a cut would, and a metric that writes into them changes nothing of
+    the caller's."""
+    index = pd.Index([10, 3, 7])
+    group_data = pd.DataFrame({"P": [1.0, 1.0, 1.0], "R": [1.0, 0.0, 1.0]}, index=index)
+    outcome = pd.Series([1.0, 2.0, 3.0], index=index, name="y")
+    kept = (group_data.copy(), outcome.copy())
+    seen = []
+
+    def scribble(outcome, sample_weight=None):
+        seen.append((outcome.copy(), None if sample_weight is None else sample_weight.copy()))
+        outcome[:] = -1.0
+        if sample_weight is not None:
+            sample_weight[:] = -1.0
+        return 0.5
+
+    def by_members(outcome):  # no sample_weight: the rows equal to 1
+        return scribble(outcome)
+
+    custom_vuzozodov_metric(group_data, ["P"], ["R"], ["A"], outcome, scribble if weighted else by_members)
+    pd.testing.assert_series_equal(seen[0][0], outcome)
+    if weighted:
+        pd.testing.assert_series_equal(seen[0][1], group_data["P"])
+    pd.testing.assert_frame_equal(group_data, kept[0])
+    pd.testing.assert_series_equal(outcome, kept[1])
+
+
 def test_metric_is_called_by_keyword_only(data):
     group_data, outcome, label = data
 
