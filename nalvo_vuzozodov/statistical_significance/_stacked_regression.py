@@ -11,6 +11,7 @@ from nalvo_vuzozodov.types import StatSig, StatSigRegressionType, StatSigTest
 from nalvo_vuzozodov.utils import pgrg_ordered
 from nalvo_vuzozodov.utils._checks import reject_protected_reference_overlap
 from nalvo_vuzozodov.utils._group_table import group_rows
+from nalvo_vuzozodov.vuzozodov._vuzozodov_validations import check_numeric_groups, check_numeric_weights
 
 _REGRESSION_COLUMNS = [
     const.COEFFICIENTS,
@@ -54,14 +55,11 @@ def _aligned(series: Series, index) -> Series:
 
 
 def check_real_numbers(columns: List[Series], sample_weight: Optional[Series]):
-    for column in columns:
-        if is_complex_dtype(column.dtype):
-            raise ValueError(
-                f'Column "{column.name}" of group_data has a non-numeric data type '
-                f"{column.dtype.name}."
-            )
+    """Complex columns are refused with the validators' messages (the regression checks
+    no other type: it is given valid data)."""
+    check_numeric_groups([(column.name, column) for column in columns if is_complex_dtype(column.dtype)])
     if sample_weight is not None and is_complex_dtype(sample_weight.dtype):
-        raise ValueError(f"sample_weight has a non-numeric data type {sample_weight.dtype.name}.")
+        check_numeric_weights(sample_weight)
 
 
 def _check_stacked_rows(moments: DataFrame, groups: List[str]):

@@ -18,7 +18,10 @@ from nalvo_vuzozodov.vuzozodov._standardized_mean_difference import (
     _smd_result,
     standardized_mean_difference,
 )
-from nalvo_vuzozodov.vuzozodov._vuzozodov_validations import validate_sample_weight_arguments
+from nalvo_vuzozodov.vuzozodov._vuzozodov_validations import (
+    check_no_missing,
+    validate_sample_weight_arguments,
+)
 
 
 @validate_arguments(config=dict(arbitrary_types_allowed=True))
@@ -117,8 +120,8 @@ def residual_standardized_mean_difference(
         smd_threshold=residual_smd_threshold,
         smd_denominator=residual_smd_denominator,
     )
-    if _kernels.any_missing_difference(label, prediction):
-        raise ValueError("outcome contains missing values.")
+    # The residual is the outcome the SMD reads.
+    check_no_missing(_kernels.any_missing_difference(label, prediction), "outcome")
     if sample_weight is not None:
         validate_sample_weight_arguments(group_data=group_data, sample_weight=sample_weight)
 

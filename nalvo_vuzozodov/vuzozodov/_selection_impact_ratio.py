@@ -9,7 +9,7 @@ from nalvo_vuzozodov.vuzozodov._scoring_impact_ratio import (
     _postprocess_noa_document_specification,
     check_category_sums,
 )
-from nalvo_vuzozodov.vuzozodov._vuzozodov_validations import check_no_missing
+from nalvo_vuzozodov.vuzozodov._vuzozodov_validations import check_binary, check_no_missing
 
 
 @validate_arguments(config=dict(arbitrary_types_allowed=True))
@@ -57,8 +57,7 @@ def selection_impact_ratio(
     """
     scan = _kernels.scan_values(_kernels.engine_series(outcome))
     check_no_missing(scan["any_missing"], "outcome")
-    if scan["any_not_binary"]:
-        raise ValueError("outcome contains non-boolean values.")
+    check_binary(scan["any_not_binary"], "outcome")
     check_category_sums(group_data, race_ethnicity_groups, gender_groups)
     result = _postprocess_noa_document_specification(
         group_data=group_data,

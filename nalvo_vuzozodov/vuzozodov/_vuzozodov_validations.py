@@ -114,8 +114,7 @@ def check_column_values(
     check_same_length(group_data, column, column_name)
     check_same_index(group_data, column, column_name)
     if column_type == "boolean":
-        if scan["any_not_binary"]:
-            raise ValueError(f"{column_name} contains non-boolean values.")
+        check_binary(scan["any_not_binary"], column_name)
     elif column_type == "categorical":
         check_in_categories(column.unique(), category_order, column_name)
 
@@ -133,10 +132,7 @@ def check_sample_weight_values(
     """The weight checks, in their order; ``scan`` as for ``check_column_values``."""
     if sample_weight is None:
         return None
-    if not real_numeric(sample_weight.dtype):
-        raise ValueError(
-            f"sample_weight has a non-numeric data type {sample_weight.dtype.name}."
-        )
+    check_numeric_weights(sample_weight)
     negative = (scan if scan is not None else _kernels.scan_values(sample_weight))["any_negative"]
     if negative is None:
         negative = bool(sample_weight.lt(0.0).any())
@@ -200,6 +196,13 @@ def check_numeric_groups(selection: List[Tuple[Any, pd.Series]]) -> None:
             )
 
 
+def check_numeric_weights(sample_weight: pd.Series) -> None:
+    if not real_numeric(sample_weight.dtype):
+        raise ValueError(
+            f"sample_weight has a non-numeric data type {sample_weight.dtype.name}."
+        )
+
+
 def check_no_negative_groups(any_negative: Optional[bool]) -> None:
     if any_negative:
         raise ValueError("group_data contains negative values.")
@@ -208,6 +211,11 @@ def check_no_negative_groups(any_negative: Optional[bool]) -> None:
 def check_no_missing(any_missing: bool, column_name: str) -> None:
     if any_missing:
         raise ValueError(f"{column_name} contains missing values.")
+
+
+def check_binary(any_not_binary: bool, column_name: str) -> None:
+    if any_not_binary:
+        raise ValueError(f"{column_name} contains non-boolean values.")
 
 
 def check_in_categories(values, category_order: List[Any], column_name: str) -> None:
