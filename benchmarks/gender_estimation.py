@@ -25,9 +25,7 @@ import ctypes.util
 import gc
 import subprocess
 import sys
-import statistics
 import tempfile
-import time
 from pathlib import Path
 
 import numpy as np
@@ -35,6 +33,7 @@ import pandas as pd
 from pandas._libs.parsers import STR_NA_VALUES
 
 from nalvo_vuzozodov.demographic_estimation import GenderEstimation, _cache
+from run import median_seconds
 
 SIZES = [10**5, 10**6, 10**7]
 REPEATS = {10**5: 7, 10**6: 3, 10**7: 1}
@@ -97,16 +96,6 @@ def pandas_gender(data, path):
 
 def ours(data):
     return GenderEstimation(data, "id", "first").estimate()
-
-
-def median_seconds(function, repeats):
-    times = []
-    for _ in range(repeats):
-        gc.collect()
-        start = time.perf_counter()
-        function()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
 
 
 def _status(field):

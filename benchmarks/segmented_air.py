@@ -14,11 +14,7 @@ Run after `make install`:
     .venv/bin/python benchmarks/segmented_air.py [--rows 10000000] [--repeats 7]
 """
 import argparse
-import gc
 import platform
-import statistics
-import time
-import tracemalloc
 from pathlib import Path
 
 import numpy as np
@@ -29,6 +25,7 @@ from statsmodels.stats.contingency_tables import StratifiedTable
 import nalvo_vuzozodov as nv
 from nalvo_vuzozodov._keyed_kernels import checked_keyed_tally, factorize
 from nalvo_vuzozodov.vuzozodov._prologue import prologue
+from run import median_seconds, peak_extra_bytes
 
 PROTECTED = ["Black", "Hispanic", "Asian", "Female", "Older"]
 REFERENCE = ["White", "White", "White", "Male", "Younger"]
@@ -123,24 +120,8 @@ def pandas_segmented(frame, outcome, weight, segment):
     return missing, air, difference, p_values, tests
 
 
-def median_seconds(function, repeats: int) -> float:
-    times = []
-    for _ in range(repeats):
-        gc.collect()
-        start = time.perf_counter()
-        function()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
-
-
 def peak_extra_mb(function) -> float:
-    gc.collect()
-    tracemalloc.start()
-    try:
-        function()
-        return tracemalloc.get_traced_memory()[1] / 2**20
-    finally:
-        tracemalloc.stop()
+    return peak_extra_bytes(function) / 2**20
 
 
 def breakdown(frame, outcome, weight, segment, repeats):
