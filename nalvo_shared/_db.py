@@ -1,10 +1,12 @@
-from typing import Optional
+import threading
+from contextlib import contextmanager, nullcontext
+from typing import Iterator, Optional
 from urllib.parse import quote
 
 import pandas as pd
-from sqlalchemy import create_engine, text
+from sqlalchemy import create_engine, inspect, text
 from sqlalchemy.engine import Engine, make_url
-from sqlalchemy.exc import ArgumentError
+from sqlalchemy.exc import ArgumentError, DBAPIError
 from sqlalchemy.orm import Session, registry
 
 from nalvo_shared._config import Config, mask_url
@@ -33,6 +35,57 @@ def _shown_url(url):
     return shown if parsed.password is None else parsed.render_as_string(hide_password=True)
 
 
+# Key, in a session's ``info``, of the lock that its users hold while they use it.
+_SESSION_LOCK = "nalvo_session_lock"
+
+
+@contextmanager
+def session_in_use(session: Session) -> Iterator[Session]:
+    """``session`` for one save or read.
+
+    The shared session is not safe for several threads at once: its users take turns,
+    holding its lock for the whole block (a session of one's own has no lock and needs
+    none). When the block fails, the session is rolled back before the error goes on
+    unchanged, so one failed save or query (which on a server aborts the transaction)
+    does not break the next read or write through the same session.
+    """
+    with session.info.get(_SESSION_LOCK) or nullcontext():
+        try:
+            yield session
+        except BaseException:
+            session.rollback()
+            raise
+
+
+def _missing_tables(metadata, engine: Engine) -> set:
+    return set(metadata.tables) - set(inspect(engine).get_table_names())
+
+
+def _create_missing_tables(metadata, engine: Engine) -> None:
+    """Create the tables of ``metadata`` that the database does not hold yet.
+
+    Several processes may open a new store at the same moment: another one can create a
+    table between this build's look and its CREATE, which then fails ("already exists",
+    or a duplicate key in a server's catalogue). After such a failure the build looks
+    again and, when tables appeared meanwhile, creates what is still missing. A failure
+    that no other builder explains goes on unchanged.
+    """
+    missing = _missing_tables(metadata, engine)
+    while True:
+        try:
+            metadata.create_all(bind=engine)
+            return
+        except DBAPIError as error:
+            failure = error
+        try:
+            still_missing = _missing_tables(metadata, engine)
+        except DBAPIError:
+            still_missing = missing
+        if not still_missing < missing:
+            raise failure
+        missing = still_missing
+
+
 def _is_sqlite(url: str) -> bool:
     # Judged by the URL's scheme, not by a substring: a server database whose name or
     # password happens to hold "sqlite" is no SQLite file.
@@ -48,6 +101,10 @@ class Database:
 
     Nothing is connected or created at construction; the first use of ``engine`` creates
     the engine and builds the schema of ``nalvo_shared.orm``.
+
+    Threads may share a manager: the engine is made once, and published only with its
+    schema built; the shared session serves one save or read at a time (threads that
+    want to write in parallel take sessions of their own from ``new_session``).
     """
 
     FN_LEN = 2000
@@ -67,6 +124,8 @@ class Database:
         self.config = config
         self.mapper_registry = registry()
         self.version = version
+        # Guards the engine's creation and replacement, and the shared session's use.
+        self._lock = threading.RLock()
         self._determine_default_db()
 
     def __repr__(self) -> str:
@@ -83,36 +142,46 @@ class Database:
     def set_db(self, db_url: str) -> None:
         """Switch to the database at ``db_url``: a new engine with the schema built on it.
 
+        The engine of the earlier database is disposed of (its idle connections closed).
         The shared session follows: it lets go of the earlier database (anything not
         committed in it is rolled back) and is bound to the new one.
         """
-        self._ENGINE = None
-        self.DB_URL = db_url
-        if self._SESSION is not None:
-            self._SESSION.close()
-            self._SESSION.bind = None  # bound again below, or on its next use
-        engine = self.engine
-        if not isinstance(engine, Engine):
-            raise Exception("Failed to initialize database engine")
-        if self._SESSION is not None:
-            self._SESSION.bind = engine
+        with self._lock:
+            replaced, self._ENGINE = self._ENGINE, None
+            self.DB_URL = db_url
+            if self._SESSION is not None:
+                self._SESSION.close()
+                self._SESSION.bind = None  # bound again below, or on its next use
+            if replaced is not None:
+                replaced.dispose()
+            engine = self.engine
+            if not isinstance(engine, Engine):
+                raise Exception("Failed to initialize database engine")
+            if self._SESSION is not None:
+                self._SESSION.bind = engine
 
     @property
     def engine(self) -> Engine:
         if not self.DB_URL:
             raise Exception("`DB_URL` not set. It must be set via `set_db()`.")
-        if self._ENGINE is None:
-            engine = self._create_engine()
-            # Stored before the build, which takes this property; dropped again when the
-            # build fails, so the next use tries again instead of finding no tables.
-            self._ENGINE = engine
-            try:
-                self.build_schema(self.config.DB_ALWAYS_REBUILD)
-            except BaseException:
-                self._ENGINE = None
-                engine.dispose()
-                raise
-        return self._ENGINE
+        engine = self._ENGINE
+        if engine is not None:
+            return engine
+        with self._lock:
+            if not self.DB_URL:  # set_db may have emptied it meanwhile
+                raise Exception("`DB_URL` not set. It must be set via `set_db()`.")
+            if self._ENGINE is None:
+                engine = self._create_engine()
+                # Built before it is published: no other thread ever finds an engine
+                # without its tables, and a failed build leaves none, so that the next
+                # use tries again.
+                try:
+                    self._build_schema_on(engine, self.config.DB_ALWAYS_REBUILD)
+                except BaseException:
+                    engine.dispose()
+                    raise
+                self._ENGINE = engine
+            return self._ENGINE
 
     def _create_engine(self) -> Engine:
         connect_args = {"check_same_thread": False} if _is_sqlite(self.DB_URL) else {}
@@ -126,12 +195,23 @@ class Database:
 
     @property
     def session(self) -> Session:
-        """The session shared by the whole process, bound to the current database."""
-        if self._SESSION is None:
-            self._SESSION = Session(bind=self.engine, expire_on_commit=False)
-        elif self._SESSION.bind is None:
-            self._SESSION.bind = self.engine
-        return self._SESSION
+        """The session shared by the whole process, bound to the current database.
+
+        It is not safe for several threads at once: use it inside ``session_in_use``, as
+        the persistent types do, or take a session of one's own from ``new_session``.
+        """
+        with self._lock:
+            if self._SESSION is None:
+                self._SESSION = Session(
+                    bind=self.engine, expire_on_commit=False, info={_SESSION_LOCK: self._lock}
+                )
+            elif self._SESSION.bind is None:
+                self._SESSION.bind = self.engine
+            return self._SESSION
+
+    def _shared_session(self):
+        """The shared session for one save or read (see ``session_in_use``)."""
+        return session_in_use(self.session)
 
     def new_session(self) -> Session:
         """A new session on the current database; it belongs to the caller."""
@@ -156,6 +236,11 @@ class Database:
     def build_schema(self, drop_all_existing: bool = False) -> None:
         """Create every table of the schema that does not exist yet; drop them all first
         when ``drop_all_existing`` equals True."""
+        engine = self.engine
+        with self._lock:
+            self._build_schema_on(engine, drop_all_existing)
+
+    def _build_schema_on(self, engine: Engine, drop_all_existing) -> None:
         from nalvo_shared import orm
 
         if drop_all_existing == True:  # noqa: E712  (equality with True, not truth)
@@ -163,8 +248,8 @@ class Database:
                 # End the shared session's transaction first: a server keeps the tables
                 # that it read locked against the drop until it ends. Its rows are going.
                 self._SESSION.close()
-            orm.metadata.drop_all(self.engine)
-        orm.metadata.create_all(bind=self.engine)
+            orm.metadata.drop_all(engine)
+        _create_missing_tables(orm.metadata, engine)
 
     def optimize(self) -> None:
         """Compact an SQLite database (VACUUM); other databases are left alone."""

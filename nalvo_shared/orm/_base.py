@@ -6,6 +6,7 @@ from sqlalchemy.dialects import mysql
 from sqlalchemy.orm import declarative_base
 from sqlalchemy.types import TypeDecorator
 
+from nalvo_shared._db import session_in_use
 from nalvo_shared._utilities import get_new_id
 
 Base = declarative_base()
@@ -32,8 +33,12 @@ def text_type():
 
 
 def json_type():
-    """A JSON document; on Oracle, which SQLAlchemy 1.4 has no JSON type for, JSON text."""
-    return JSON().with_variant(_JsonText(), "oracle")
+    """A JSON document; on Oracle, which SQLAlchemy 1.4 has no JSON type for, JSON text.
+
+    An attribute left unset is SQL NULL, as in a plain JSON column: the variant wrapper
+    would otherwise send it as a None that the JSON type writes as the text null.
+    """
+    return JSON().with_variant(_JsonText(), "oracle").evaluates_none()
 
 
 def _same_value(old, new):
@@ -67,17 +72,15 @@ class OrmBase(Base):
         """Insert (no ``id`` yet) or merge (``id`` set) this row and commit the session.
 
         A failed write rolls the session back before the error goes on, so the session,
-        which may be shared by the whole process, stays usable for the next write.
+        which may be shared by the whole process, stays usable for the next write. Threads
+        saving through the shared session take turns.
         """
-        try:
+        with session_in_use(session):
             if self.id:
                 session.merge(self)
             else:
                 session.add(self)
             session.commit()
-        except Exception:
-            session.rollback()
-            raise
 
     def as_dict(self):
         """The columns of this class's own table, in table order, with their values."""

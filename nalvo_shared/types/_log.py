@@ -82,14 +82,15 @@ class Log(List[LogEntry]):
         newest ``limit`` ones."""
         from nalvo_shared import db
 
-        query = db.session.query(LogEntry)
-        if nalvo_id:
-            query = query.filter(LogEntry.nalvo_id == nalvo_id)
-        if isinstance(for_display, bool):
-            query = query.filter(LogEntry.for_display == for_display)
-        if newest:
-            entries = query.order_by(LogEntry.datetime.desc()).limit(limit).all()
-            entries.reverse()
-        else:
-            entries = query.order_by(LogEntry.datetime).limit(limit).all()
+        with db._shared_session() as session:
+            query = session.query(LogEntry)
+            if nalvo_id:
+                query = query.filter(LogEntry.nalvo_id == nalvo_id)
+            if isinstance(for_display, bool):
+                query = query.filter(LogEntry.for_display == for_display)
+            if newest:
+                entries = query.order_by(LogEntry.datetime.desc()).limit(limit).all()
+                entries.reverse()
+            else:
+                entries = query.order_by(LogEntry.datetime).limit(limit).all()
         return Log(entries)

@@ -90,18 +90,15 @@ class NalvoType(ABC):
         The object is added to the shared session and the session is committed, which
         writes everything pending in it. When the write fails, the session is rolled back
         (dropping everything else pending in it as well) and the error is raised, so the
-        next save starts afresh.
+        next save starts afresh. Saves and reads of several threads take turns on the
+        shared session.
 
         Returns:
             The object itself.
         """
-        session = db.session
-        try:
+        with db._shared_session() as session:
             session.add(self)
             session.commit()
-        except Exception:
-            session.rollback()
-            raise
         return self
 
     @classmethod
@@ -117,7 +114,8 @@ class NalvoType(ABC):
         class_mapper(cls)  # an unmapped class raises the toolkit's unmapped-class error
         # The session's primary-key lookup: an object the session already holds comes
         # from it, others from the database.
-        return db.session.get(cls, id)
+        with db._shared_session() as session:
+            return session.get(cls, id)
 
     def log(self, for_display: Optional[bool] = None, max_records: Optional[int] = None):
         """The entries of the database log that belong to this object, oldest first.

@@ -4,6 +4,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from sqlalchemy import func, inspect, select
+from sqlalchemy.sql import sqltypes
 from sqlalchemy.exc import IntegrityError
 
 from nalvo_shared import orm
@@ -248,3 +249,18 @@ def test_features_and_hyperparameters_with_and_without_a_model(db_url, make_db):
     assert session.get(orm.Hyperparameter, lone_parameter.id).model is None
     assert session.get(orm.Feature, feature.id).model.alias == "new"
     assert feature.model_id == model.id
+
+
+@pytest.mark.parametrize("cls", [orm.Model, orm.Vuzozodov, orm.Blob])
+def test_json_columns_left_unset_are_sql_null(db_url, make_db, cls):
+    database = make_db(db_url)
+    cls().save(database.session)
+    table = cls.__table__
+    columns = [c.name for c in table.columns
+               if isinstance(getattr(c.type, "impl", c.type), sqltypes.JSON) and c.default is None]
+    assert columns
+    nulls = database.sql_to_df(
+        "SELECT " + ", ".join(f'COUNT(*) - COUNT("{name}") AS "{name}"' for name in columns)
+        + f' FROM "{table.name}"'
+    )
+    assert nulls.iloc[0].tolist() == [1] * len(columns)
