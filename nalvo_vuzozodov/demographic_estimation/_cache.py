@@ -2,10 +2,17 @@
 
 A table is downloaded on first request into the cache directory (the setting
 ``DEMOGRAPHIC_ESTIMATION_DATA_DIR``) and found there by every later request; archives are
-unpacked into a folder beside them. A download is written under a temporary name in the
-cache directory and takes its own name only once it is complete, so an error page, an
-empty or a cut-off transfer never becomes a cached table.
+unpacked into a folder beside them. A download is stored as the bytes the server sent (a
+body labelled with a content encoding is not decoded). It is written under a temporary
+name in the cache directory and takes its own name only once the transfer is complete
+and, where a size was announced, exactly that many bytes have arrived, so an error page,
+an empty, a cut-off or an overlong transfer never becomes a cached table. An archive is
+unpacked only when every member has passed the checks, into a temporary folder beside its
+own folder, and its members take their own names only once all of them are unpacked: an
+archive that is refused or cannot be unpacked leaves none of its members to be taken for
+a cached table.
 """
+import errno
 import gzip
 import os
 import shutil
@@ -33,6 +40,51 @@ def _remove_quietly(path):
         pass
 
 
+def _check_members(members):
+    """Raises ValueError at the first member, in archive order, that may not be unpacked:
+    a name that is absolute or holds "..", or an entry that is neither a regular file nor
+    a folder."""
+    for member in members:
+        if os.path.isabs(member.name) or ".." in member.name:
+            raise ValueError("Archive contains an unsafe pathname: " + member.name)
+        # Links and special files could point or write outside the folder.
+        if not (member.isfile() or member.isdir()):
+            raise ValueError(
+                "Archive contains a member that is not a regular file or folder: " + member.name
+            )
+
+
+def _move_into_place(unpacked, extract_dir):
+    """Moves the tree in the folder ``unpacked`` into ``extract_dir``, every file to the
+    same path below it. A missing ``extract_dir`` is the whole tree renamed in one step.
+    Into an existing one the files move one by one, each replacing the entry of its path,
+    and whatever else the folder holds stays. Every place is checked before anything
+    moves, so an entry of another kind in the way (a file where the archive has a folder,
+    or a folder where it has a file) fails with nothing moved."""
+    if not os.path.lexists(extract_dir):
+        try:
+            os.rename(unpacked, extract_dir)
+            return
+        except OSError:
+            pass  # made meanwhile by another request: the files move one by one
+    folders, files = [], []
+    for root, _folder_names, file_names in os.walk(unpacked):
+        target_root = os.path.normpath(os.path.join(extract_dir, os.path.relpath(root, unpacked)))
+        folders.append(target_root)
+        for name in file_names:
+            files.append((os.path.join(root, name), os.path.join(target_root, name)))
+    for folder in folders:
+        if os.path.lexists(folder) and not os.path.isdir(folder):
+            raise FileExistsError(errno.EEXIST, "In the way of a folder of the archive", folder)
+    for _source, target in files:
+        if os.path.isdir(target) and not os.path.islink(target):
+            raise IsADirectoryError(errno.EISDIR, "In the way of a file of the archive", target)
+    for folder in folders:
+        os.makedirs(folder, exist_ok=True)
+    for source, target in files:
+        os.replace(source, target)
+
+
 class Cache:
     @staticmethod
     def _check_disk_space(folder, required_bytes):
@@ -41,17 +93,29 @@ class Cache:
 
     @staticmethod
     def _decompress_tar_gz(file_path, extract_dir):
+        # Every member is checked, and the compressed stream read to its end, before any
+        # member is unpacked. All are then unpacked into a folder of this call's own
+        # beside extract_dir (on the same file system, so that the moves are renames) and
+        # moved into place only when all succeeded: an unsafe member, a damaged or
+        # truncated archive or a full disk leaves no member under its own name. That
+        # folder is always removed; the archive file is left as it is.
         with tarfile.open(file_path, "r:gz") as tar:
-            for member in tar.getmembers():
-                if os.path.isabs(member.name) or ".." in member.name:
-                    raise ValueError("Archive contains an unsafe pathname: " + member.name)
-                # Links and special files could point or write outside the folder.
-                if not (member.isfile() or member.isdir()):
-                    raise ValueError(
-                        "Archive contains a member that is not a regular file or folder: "
-                        + member.name
-                    )
-                tar.extract(member, path=extract_dir, **_EXTRACT_OPTIONS)
+            members = tar.getmembers()
+            _check_members(members)
+            # The member list ends before the end of the stream; reading on to it runs
+            # gzip's length and checksum test, so that a damaged archive fails here
+            # instead of unpacking damaged members.
+            while tar.fileobj.read(1 << 20):
+                pass
+            parent, name = os.path.split(os.path.normpath(extract_dir))
+            unpacked = os.path.join(parent, "." + name + "." + uuid.uuid4().hex + ".unpack")
+            os.makedirs(unpacked)
+            try:
+                for member in members:
+                    tar.extract(member, path=unpacked, **_EXTRACT_OPTIONS)
+                _move_into_place(unpacked, extract_dir)
+            finally:
+                shutil.rmtree(unpacked, ignore_errors=True)
 
     @staticmethod
     def _decompress_gz(file_path, extract_dir):
@@ -82,17 +146,20 @@ class Cache:
             with open(partial_path, "xb") as file:
                 with httpx.stream("GET", url) as response:
                     response.raise_for_status()
-                    for data in response.iter_bytes(block_size):
+                    # The body as sent: a content encoding (such as gzip) is not
+                    # undone, so a ".gz" file is stored as the gzip file it is and the
+                    # count is of the bytes the announced size counts.
+                    for data in response.iter_raw(block_size):
                         progress_bar.update(len(data))
                         file.write(data)
             progress_bar.close()
+            # A known size that differs from what arrived, either way, fails the download.
             if total_size != 0 and progress_bar.n != total_size:
                 print("ERROR, something went wrong")
+                received = " received " + str(progress_bar.n) + " of " + str(total_size) + " bytes"
                 if progress_bar.n < total_size:
-                    raise Exception(
-                        "Download of " + filename + " is incomplete: received "
-                        + str(progress_bar.n) + " of " + str(total_size) + " bytes"
-                    )
+                    raise Exception("Download of " + filename + " is incomplete:" + received)
+                raise Exception("Download of " + filename + " is longer than announced:" + received)
             os.replace(partial_path, local_file_path)
         except BaseException:
             progress_bar.close()

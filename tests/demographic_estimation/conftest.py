@@ -147,6 +147,8 @@ class DataServer:
     - {"announce": n}: HEAD announces n bytes; the GET sends the file as it is
     - {"drop_after": n}: the GET announces the whole file, sends n bytes and hangs up
     - {"hang_up": True}: the GET connection is closed without any answer
+    - {"encoding": "gzip"}: HEAD and GET label the file with that content encoding; the
+      GET sends the file as it is (a ".gz" file is then a valid gzip-encoded body)
     """
 
     def __init__(self):
@@ -197,6 +199,8 @@ def _handler(state: DataServer):
                 return
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
+            if "encoding" in fault:
+                self.send_header("Content-Encoding", fault["encoding"])
             if not fault.get("no_length"):
                 size = fault["announce"] if method == "HEAD" and "announce" in fault else len(body)
                 self.send_header("Content-Length", str(size))

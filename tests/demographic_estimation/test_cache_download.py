@@ -3,6 +3,7 @@ import os
 import shutil
 
 import httpx
+import pandas as pd
 import pytest
 
 from nalvo_vuzozodov import const
@@ -118,15 +119,27 @@ def test_check_disk_space(tmp_path):
     assert Cache._check_disk_space(str(tmp_path), shutil.disk_usage(tmp_path).total + 1) is False
 
 
-def test_longer_than_announced(data_server, isolated_cache, capsys, bars):
-    # More bytes than announced: reported, and the complete file is kept.
-    size = len(data_server.files[SURNAME])
-    data_server.faults[SURNAME] = {"announce": size - 10}
-    path = Cache._download_and_cache(SURNAME, str(isolated_cache))
-    assert capsys.readouterr().out == (
-        "Downloading and cacheing file: " + SURNAME + "\nERROR, something went wrong\n"
-    )
-    assert os.path.getsize(path) == size
+def test_content_encoding_is_not_undone(data_server, isolated_cache, capsys, bars):
+    # A server that labels the gzip file "Content-Encoding: gzip": the file is stored as
+    # sent, not as the plain text an HTTP client would decode it to.
+    forename = "forename_gender_proportion_2020.csv.gz"
+    served = data_server.files[forename]
+    data_server.faults[forename] = {"encoding": "gzip"}
+    path = Cache._forename_data_path()
+    assert path == os.path.join(str(isolated_cache), forename)
+    with open(path, "rb") as file:
+        assert file.read() == served
+    with gzip.open(path, "rb") as file:
+        assert file.read() == gzip.decompress(served)
+    assert pd.read_csv(path)["FORENAME"].tolist()[:2] == ["MARY", "JOHN"]
+    # The count is of the bytes sent, which the announced size counts.
+    assert bars[0].n == len(served)
+    assert capsys.readouterr().out == "Downloading and cacheing file: " + forename + "\n"
+    assert os.listdir(isolated_cache) == [forename]
+    assert Cache._forename_data_path() == path and data_server.downloads() == [forename]
+    # The label is really sent: a decoding client gets the plain table instead.
+    url = data_server.base_url + "/v1/" + forename
+    assert httpx.get(url).content == gzip.decompress(served) != served
 
 
 def test_archive_members(data_server, isolated_cache, capsys):
@@ -147,6 +160,8 @@ def test_archive_members(data_server, isolated_cache, capsys):
     assert Cache._download_and_cache("zip9.tar.gz", cache, "ZIP07.csv.gz") == path
     assert data_server.downloads() == ["zip9.tar.gz", "zip9.tar.gz"]
     assert len(os.listdir(isolated_cache / "zip9")) == 100
+    # No folder of the unpacking is left beside the extraction folder or in it.
+    assert sorted(os.listdir(isolated_cache)) == ["zip9", "zip9.tar.gz"]
     # No file name at all, or an empty one: the archive itself is what is wanted.
     for file_name in (None, ""):
         assert Cache._download_and_cache("zip9.tar.gz", cache, file_name) == cache + os.sep + "zip9.tar.gz"
