@@ -20,7 +20,9 @@ import numpy as np
 import pandas as pd
 
 import nalvo_vuzozodov as nv
-from nalvo_vuzozodov import _confusion, _kernels
+from nalvo_vuzozodov._engine_api.columns import select_columns
+from nalvo_vuzozodov._engine_api.confusion import confusion_tally
+
 from run import CATEGORIES, GROUPS, PROTECTED, REFERENCE, make_data, median_seconds, peak_extra_bytes
 
 SIZES = [10**6, 10**7]
@@ -139,10 +141,10 @@ def measure(inputs: Inputs, rows: int, repeats: int):
 def breakdown(inputs: Inputs, repeats: int):
     """Where the time of one false_positive_rate call goes: its checks and the confusion
     tally share one pass over the rows; the rest is the small table and the record."""
-    columns = _kernels.select_columns(inputs.frame, GROUPS)
+    columns = select_columns(inputs.frame, GROUPS)
     categories = ["Race"] * 4 + ["Gender"] * 2 + ["Age"] * 2
     one_pass = median_seconds(
-        lambda: _confusion.confusion_tally(
+        lambda: confusion_tally(
             columns, categories, inputs.prediction, inputs.label, weight=inputs.weight
         ),
         repeats,

@@ -26,7 +26,9 @@ import pandas as pd
 from scipy.stats import t as t_distribution
 
 import nalvo_vuzozodov as nv
-from nalvo_vuzozodov import _kernels
+from nalvo_vuzozodov._engine_api.columns import select_columns
+from nalvo_vuzozodov._engine_api.tally import checked_group_tally, group_tally
+
 from bench_stacked import ROWS as STACKED_ROWS
 from bench_stacked import measure_stacked, stacked_lines
 from shuffled_index import HEADER as INDEX_HEADER, RULE as INDEX_RULE, measure_shuffled_index
@@ -227,11 +229,11 @@ def breakdown(data: Data, weighted: bool, repeats: int):
     """Where the time of one adverse impact ratio call goes. Its group, outcome and
     weight value checks and its tally share one pass over the rows."""
     weight = data.weight if weighted else None
-    selected = _kernels.select_columns(data.frame, GROUPS)
+    selected = select_columns(data.frame, GROUPS)
     categories = ["Race"] * 4 + ["Gender"] * 2 + ["Age"] * 2
     steps = [
         ("checks and tally in one pass (checked_group_tally)",
-         lambda: _kernels.checked_group_tally(
+         lambda: checked_group_tally(
              selected, categories, weight=weight, outcome=data.outcome)),
     ]
     timings = [(name, median_seconds(step, repeats)) for name, step in steps]
@@ -248,7 +250,7 @@ def breakdown(data: Data, weighted: bool, repeats: int):
                 group_data=data.frame, column=data.outcome, column_name="outcome",
                 column_type="boolean"),
             validate_sample_weight_arguments(group_data=data.frame, sample_weight=weight),
-            _kernels.group_tally(selected, weight=weight, outcome=data.outcome),
+            group_tally(selected, weight=weight, outcome=data.outcome),
         ),
         repeats,
     )

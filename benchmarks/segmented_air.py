@@ -23,7 +23,8 @@ from scipy.stats import chi2
 from statsmodels.stats.contingency_tables import StratifiedTable
 
 import nalvo_vuzozodov as nv
-from nalvo_vuzozodov._keyed_kernels import checked_keyed_tally, factorize
+from nalvo_vuzozodov._engine_api.keyed import checked_keyed_tally, factorize
+
 from nalvo_vuzozodov.vuzozodov._prologue import prologue
 from run import median_seconds, peak_extra_bytes
 

@@ -5,7 +5,9 @@ import numpy as np
 import pandas as pd
 from pydantic import validate_arguments
 
-from nalvo_vuzozodov import _text_kernels, const
+from nalvo_vuzozodov import const
+from nalvo_vuzozodov._engine_api.text import native
+
 from nalvo_vuzozodov.types import DemographicEstimation
 from nalvo_vuzozodov.demographic_estimation._gender_estimation import GenderEstimation
 from nalvo_vuzozodov.demographic_estimation._minority_estimation import MinorityEstimation
@@ -58,7 +60,7 @@ def demographic_estimation(
         _zip5_validation(data=input_data, zip5_column_name=zip5_column)
     # Columns stored big-endian are compared in native order (pandas' hashing reads
     # native order only).
-    if not _text_kernels.native(input_data[unique_id_column]).is_unique:
+    if not native(input_data[unique_id_column]).is_unique:
         raise ValueError(f"`unique_id_column`: {unique_id_column} in input_data must be unique")
     if input_data.empty:
         raise ValueError("`data` is empty")
@@ -244,7 +246,7 @@ def _merge_input(data, unique_id_column):
     if foreign:
         frame = frame.copy(deep=False)
         for position in foreign:
-            frame.isetitem(position, _text_kernels.native(frame.iloc[:, position]))
+            frame.isetitem(position, native(frame.iloc[:, position]))
     return frame
 
 

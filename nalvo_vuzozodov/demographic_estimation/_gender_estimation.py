@@ -2,8 +2,9 @@ import numpy as np
 import pandas as pd
 from pydantic import validate_arguments
 
-from nalvo_vuzozodov import _engine, _text_kernels, const
-from nalvo_vuzozodov._upper_case import upper_case_map
+from nalvo_vuzozodov import _engine, const
+from nalvo_vuzozodov._engine_api.text import native, object_values, take_rows, upper_case_map
+
 from nalvo_vuzozodov.demographic_estimation._cache import Cache
 from nalvo_vuzozodov.demographic_estimation._forename_table import read_name_table
 
@@ -62,8 +63,8 @@ class GenderEstimation:
         # pandas' own test that the column holds text: a column of numbers fails here.
         _ = names.str
         order, counts, table_row = _engine.match_forenames(
-            _text_kernels.object_values(names),
-            _text_kernels.object_values(forenames["FORENAME"]),
+            object_values(names),
+            object_values(forenames["FORENAME"]),
             _engine_strategies(),
             *upper_case_map(),
         )
@@ -84,8 +85,8 @@ class GenderEstimation:
             print(self._line(UNMATCHED, section[UNMATCHED]))
         report = {REPORT_SECTION: section}
 
-        ids = _text_kernels.native(ids).take(order).reset_index(drop=True)
-        female_pct = _text_kernels.take_rows(forenames["FEMALE_PCT"], table_row)
+        ids = native(ids).take(order).reset_index(drop=True)
+        female_pct = take_rows(forenames["FEMALE_PCT"], table_row)
         # Built by position, so an id column named like the estimate's column stays apart.
         estimate = pd.DataFrame({0: ids, 1: female_pct.astype(np.float64, copy=False)}, copy=False)
         estimate.columns = [self.unique_id_column, const.FEMALE_PCT]

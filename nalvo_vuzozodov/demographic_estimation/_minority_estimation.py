@@ -2,9 +2,10 @@ import numpy as np
 import pandas as pd
 from pydantic import validate_arguments
 
-from nalvo_vuzozodov import _text_kernels, const
+from nalvo_vuzozodov import const
+from nalvo_vuzozodov._engine_api.text import first_rows, strip_text, take_rows
+
 from nalvo_vuzozodov.demographic_estimation._cache import Cache
-from nalvo_vuzozodov.demographic_estimation._race_kernels import strip_text
 from nalvo_vuzozodov.demographic_estimation._zip9_mixin import ZIP9MatchMixin, refuse_working_id_name
 
 ADULT_ONLY_YEAR_ERROR = (
@@ -87,13 +88,13 @@ class MinorityEstimation(ZIP9MatchMixin):
 
         # One tract row per person (the first where the table repeats a tract); a person
         # without codes finds none.
-        found = _text_kernels.first_rows(
+        found = first_rows(
             [tracts[column] for column in TRACT_KEY], [geocoded[column] for column in TRACT_KEY]
         )
         found[geocoded[TRACT_KEY].isna().any(axis=1).to_numpy()] = -1
         columns = {column: geocoded[column].to_numpy(dtype=object) for column in TRACT_KEY}
         for column in HEADCOUNT_COLUMNS:
-            columns[column] = _text_kernels.take_rows(tracts[column], found)
+            columns[column] = take_rows(tracts[column], found)
 
         total = pd.Series(columns["TOTAL"], dtype=np.float64)
         white = pd.Series(columns["NHISP_WHITE"], dtype=np.float64)

@@ -4,8 +4,10 @@ a caller's row labels (repeated ones included) play no part."""
 import numpy as np
 import pandas as pd
 
-from nalvo_vuzozodov._text_kernels import native
-from nalvo_vuzozodov.demographic_estimation import _race_kernels
+from nalvo_vuzozodov._engine_api.race import geoid_parts, pattern_shapes, take_or
+from nalvo_vuzozodov._engine_api.race import geoid_shapes as text_shapes
+from nalvo_vuzozodov._engine_api.text import native
+
 from nalvo_vuzozodov.demographic_estimation._cache import Cache
 from nalvo_vuzozodov.demographic_estimation._race_common import (
     GEO_PATTERNS, GEOGRAPHY, INVALID_GEOCODING, VESTRA_GEOID, section,
@@ -117,7 +119,7 @@ def join_geoids(estimator, geoid_data: pd.DataFrame) -> pd.DataFrame:
     found = pd.Index(native(geoid_data.index.to_series())).get_indexer(ids)
     values = geoid_data[VESTRA_GEOID].to_numpy(dtype=object)
     joined = data.copy(deep=False)
-    joined[VESTRA_GEOID] = _race_kernels.take_or(values, found, np.nan)
+    joined[VESTRA_GEOID] = take_or(values, found, np.nan)
     return joined
 
 
@@ -125,14 +127,14 @@ def geoid_shapes(estimator, geoids: pd.Series) -> np.ndarray:
     """The shape of each GEOID: the position of the first of ``geo_patterns`` that matches
     it, the number of patterns for none."""
     if list(estimator.geo_patterns.items()) == list(GEO_PATTERNS.items()):
-        shapes, _counts, not_text = _race_kernels.geoid_shapes(geoids)
+        shapes, _counts, not_text = text_shapes(geoids)
         if not_text:
             raise ValueError(
                 f"`geoid_column`: {estimator.geoid_column} must hold GEOIDs as text; "
                 f"{not_text} values are not text."
             )
         return shapes
-    return _race_kernels.pattern_shapes(geoids, list(estimator.geo_patterns.values()))
+    return pattern_shapes(geoids, list(estimator.geo_patterns.values()))
 
 
 def geoid_sanity_check(estimator, data: pd.DataFrame, shapes=None) -> None:
@@ -152,7 +154,7 @@ def geoid_sanity_check(estimator, data: pd.DataFrame, shapes=None) -> None:
 def geoid_columns(estimator, geoids: pd.Series, shapes):
     """The five parts of every GEOID that has one of the shapes, empty text for others."""
     if list(estimator.geo_patterns.items()) == list(GEO_PATTERNS.items()):
-        return _race_kernels.geoid_parts(geoids, shapes)
+        return geoid_parts(geoids, shapes)
     valid = shapes < len(estimator.geo_patterns)
     texts = geoids.astype(object).reset_index(drop=True)
     parts = []

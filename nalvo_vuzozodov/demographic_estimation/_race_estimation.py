@@ -4,12 +4,12 @@ from typing import Optional
 import pandas as pd
 
 from nalvo_vuzozodov import const
-from nalvo_vuzozodov._text_kernels import native
+from nalvo_vuzozodov._engine_api.text import fill_empty, native, strip_text
+
 from nalvo_vuzozodov.demographic_estimation import _race_coordinates as coordinates
 from nalvo_vuzozodov.demographic_estimation import _race_geography as geography
 from nalvo_vuzozodov.demographic_estimation import _race_merge as merge
 from nalvo_vuzozodov.demographic_estimation import _race_surnames as surnames
-from nalvo_vuzozodov.demographic_estimation._race_kernels import fill_empty, strip_text
 from nalvo_vuzozodov.demographic_estimation._race_common import (
     GEO_PATTERNS, GEOGRAPHY, SURNAME, VESTRA_GEOID,
 )

@@ -6,7 +6,17 @@ import numpy as np
 import pandas as pd
 
 from nalvo_vuzozodov import const
-from nalvo_vuzozodov.demographic_estimation import _race_kernels
+from nalvo_vuzozodov._engine_api.race import (
+    bisg_products,
+    bucket_ranks,
+    choose_in_parts,
+    float_columns,
+    geo_matcher,
+    table_rows,
+    take_or,
+    usable_rows,
+)
+
 from nalvo_vuzozodov.demographic_estimation._cache import Cache
 from nalvo_vuzozodov.demographic_estimation._reference_csv import read_reference_csv
 from nalvo_vuzozodov.demographic_estimation._race_common import (
@@ -35,7 +45,7 @@ class GeoTable:
     columns, and per level the table rows of that level with their keys."""
 
     def __init__(self, table: pd.DataFrame):
-        self.proportions = _race_kernels.float_columns(table, GEO_PROPORTIONS)
+        self.proportions = float_columns(table, GEO_PROPORTIONS)
         sumlev = table[SUMLEV].to_numpy(dtype=object)
         self.table = table
         self.level_of_row = np.full(len(table), -1, dtype=np.int8)
@@ -49,16 +59,16 @@ class GeoTable:
         """(level per person, table row that applies, people per level); ``geoids``,
         (GEOID column, shapes), stands for the five geography columns of ``people``."""
         table = [self.table[key] for key in GEOGRAPHY]
-        matcher = _race_kernels.geo_matcher(table, self.level_of_row, self.proportions)
+        matcher = geo_matcher(table, self.level_of_row, self.proportions)
         if geoids is None:
-            return _race_kernels.choose_in_parts(matcher, people=[people[key] for key in GEOGRAPHY])
-        return _race_kernels.choose_in_parts(matcher, geoids=geoids)
+            return choose_in_parts(matcher, people=[people[key] for key in GEOGRAPHY])
+        return choose_in_parts(matcher, geoids=geoids)
 
     def rows(self, level: int, people: pd.DataFrame) -> np.ndarray:
         """Each person's row of the level (the first where the table repeats a key), or -1."""
         subset, table_keys = self.levels[level]
         keys = [people[key] for key in LEVELS[level][1]]
-        return _race_kernels.table_rows(table_keys, keys, subset)
+        return table_rows(table_keys, keys, subset)
 
 
 def match_level(estimator, level: int, input_df: pd.DataFrame):
@@ -68,8 +78,8 @@ def match_level(estimator, level: int, input_df: pd.DataFrame):
     rows = geo.rows(level, input_df)
     joined = input_df.copy()
     for column, values in zip(GEO_PROPORTIONS, geo.proportions):
-        joined[column] = _race_kernels.take_or(values, rows, np.nan)
-    usable = _race_kernels.usable_rows(geo.proportions, rows)
+        joined[column] = take_or(values, rows, np.nan)
+    usable = usable_rows(geo.proportions, rows)
     matched = joined[usable].copy()
     matched[SUMLEV] = LEVELS[level][2]
     unmatched = joined[~usable].copy()
@@ -88,9 +98,9 @@ def store_geo_counts(estimator, counts, total: int) -> None:
 
 def calc_bisg(estimator, df: pd.DataFrame) -> pd.DataFrame:
     rows = np.arange(len(df), dtype=np.int64)
-    block = _race_kernels.bisg_products(
-        _race_kernels.float_columns(df, SURNAME_PROPORTIONS), rows,
-        _race_kernels.float_columns(df, GEO_PROPORTIONS), rows,
+    block = bisg_products(
+        float_columns(df, SURNAME_PROPORTIONS), rows,
+        float_columns(df, GEO_PROPORTIONS), rows,
     )
     for column, values in zip(["DENOM"] + BISG_COLUMNS, block):
         df[column] = values
@@ -142,7 +152,7 @@ def process_bisg(estimator, data: pd.DataFrame, geoids=None, raw_surnames=False)
     store_geo_counts(estimator, level_counts, total)
 
     # Row labels: positions in the rows ordered by level, then by how the surname matched.
-    labels = _race_kernels.bucket_ranks(levels * 6 + groups, 24)
+    labels = bucket_ranks(levels * 6 + groups, 24)
     # The result is in ascending id order: the people are put in that order before the
     # calculation, so that its columns come out in place.
     ids = data[estimator.unique_id_column]
@@ -152,8 +162,8 @@ def process_bisg(estimator, data: pd.DataFrame, geoids=None, raw_surnames=False)
         surname_rows, geo_rows, levels = surname_rows[order], geo_rows[order], levels[order]
         labels, id_values = labels[order], ids.iloc[order].array
     step(verbose, "Starting BISG Calculation")
-    block = _race_kernels.bisg_products(
-        _race_kernels.float_columns(estimator.surname_df, SURNAME_PROPORTIONS), surname_rows,
+    block = bisg_products(
+        float_columns(estimator.surname_df, SURNAME_PROPORTIONS), surname_rows,
         geo.proportions, geo_rows,
     )
     step(verbose, "BISG Calculation Complete")
@@ -164,7 +174,7 @@ def process_bisg(estimator, data: pd.DataFrame, geoids=None, raw_surnames=False)
     # The form that matched is the key of the table row that applies ("<DEFAULT>" for the
     # default row), None where no row applies.
     keys = np.asarray(estimator.surname_df.index, dtype=object)
-    frame.insert(0, const.CLEANED_NAME, _race_kernels.take_or(keys, surname_rows, None))
+    frame.insert(0, const.CLEANED_NAME, take_or(keys, surname_rows, None))
     frame.insert(0, estimator.unique_id_column, id_values)
     return frame
 

@@ -3,7 +3,8 @@ import numpy as np
 import pandas as pd
 
 from nalvo_vuzozodov import const
-from nalvo_vuzozodov.demographic_estimation import _race_kernels
+from nalvo_vuzozodov._engine_api.race import take_or
+
 
 _LEVEL_RANK = {"BLKGRP": 0, "TRACT": 1, "ZCTA": 2}
 
@@ -32,8 +33,8 @@ def merge_geo_zip(id_column, b_geo: pd.DataFrame, b_zip: pd.DataFrame) -> pd.Dat
     # matched at a finer level than the geo row (or the geo estimate lacks the person).
     zip_at_geo = zip_ids.get_indexer(geo_ids)
     geo_at_zip = geo_ids.get_indexer(zip_ids)
-    other_for_geo = _race_kernels.take_or(zip_level, zip_at_geo, 4)
-    other_for_zip = _race_kernels.take_or(geo_level, geo_at_zip, 4)
+    other_for_geo = take_or(zip_level, zip_at_geo, 4)
+    other_for_zip = take_or(geo_level, geo_at_zip, 4)
     geo_taken = np.flatnonzero(geo_level <= other_for_geo)
     zip_taken = np.flatnonzero(zip_level < other_for_zip)
     steps = np.concatenate([2 * geo_level[geo_taken] + 1, 2 * zip_level[zip_taken] + 2])

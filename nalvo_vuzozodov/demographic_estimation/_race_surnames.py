@@ -6,7 +6,16 @@ import re
 import numpy as np
 import pandas as pd
 
-from nalvo_vuzozodov.demographic_estimation import _race_kernels
+from nalvo_vuzozodov._engine_api.race import (
+    bucket_ranks,
+    clean_surnames,
+    float_columns,
+    match_raw_surnames,
+    match_surnames,
+    take_or,
+)
+from nalvo_vuzozodov._engine_api.text import check_text, fill_empty, upper
+
 from nalvo_vuzozodov.demographic_estimation._cache import Cache
 from nalvo_vuzozodov.demographic_estimation._reference_csv import read_reference_csv
 from nalvo_vuzozodov.demographic_estimation._race_common import (
@@ -26,22 +35,22 @@ def load_surname_data(estimator) -> pd.DataFrame:
     table = read_reference_csv(path, text=(), floats=SURNAME_PROPORTIONS, names=[SURNAME], only=SURNAME_COLUMNS)
     estimator._test_layout(table, SURNAME_COLUMNS, "Surname")
     table = table[SURNAME_COLUMNS]
-    table[SURNAME] = _race_kernels.upper(table[SURNAME])
+    table[SURNAME] = upper(table[SURNAME])
     return table.set_index(SURNAME)
 
 
 def data_cleanup(data: pd.DataFrame) -> pd.DataFrame:
     fill_geography(data)
-    surnames = _race_kernels.fill_empty(data[SURNAME])
-    _race_kernels.check_text(surnames)
-    data[SURNAME] = _race_kernels.clean_surnames(surnames)
+    surnames = fill_empty(data[SURNAME])
+    check_text(surnames)
+    data[SURNAME] = clean_surnames(surnames)
     return data
 
 
 def fill_geography(data: pd.DataFrame) -> None:
     """The cleanup's first step: missing geography parts become empty text."""
     for column in GEOGRAPHY:
-        filled = _race_kernels.fill_empty(data[column])
+        filled = fill_empty(data[column])
         if filled is not data[column]:
             data[column] = filled
 
@@ -53,7 +62,7 @@ def check_surname_text(surnames: pd.Series) -> None:
     already a str (see ``check_text``), so such a column is neither filled nor scanned."""
     if surnames.dtype == object and len(surnames) and isinstance(surnames.iat[0], str):
         return
-    _race_kernels.check_text(_race_kernels.fill_empty(surnames))
+    check_text(fill_empty(surnames))
 
 
 def surname_lookup(estimator, names: pd.Series, cleaned: bool = True):
@@ -65,9 +74,9 @@ def surname_lookup(estimator, names: pd.Series, cleaned: bool = True):
     table = estimator.surname_df
     usable = table[SURNAME_PROPORTIONS[0]].notna().to_numpy()
     if cleaned:
-        groups, rows, _clean, counts = _race_kernels.match_surnames(names, table.index, usable)
+        groups, rows, _clean, counts = match_surnames(names, table.index, usable)
     else:
-        groups, rows = _race_kernels.match_raw_surnames(names, table.index, usable)
+        groups, rows = match_raw_surnames(names, table.index, usable)
         counts = np.bincount(groups, minlength=6)
     if counts[5] and estimator.use_surname_defaults:
         defaults = np.flatnonzero(np.asarray(table.index == DEFAULT_NAME))
@@ -98,15 +107,15 @@ def match_surname(estimator, input_df: pd.DataFrame) -> pd.DataFrame:
     """The surname step as a frame: every person column, the six surname proportions and
     "CLEAN_NAME"; rows grouped by how they matched, numbered afresh."""
     groups, rows, _counts = surname_lookup(estimator, input_df[SURNAME])
-    clean = _race_kernels.take_or(np.asarray(estimator.surname_df.index, dtype=object), rows, None)
-    ranks = _race_kernels.bucket_ranks(groups, 6)
+    clean = take_or(np.asarray(estimator.surname_df.index, dtype=object), rows, None)
+    ranks = bucket_ranks(groups, 6)
     order = np.empty(len(ranks), dtype=np.int64)
     order[ranks] = np.arange(len(ranks))
     result = input_df.take(order).reset_index(drop=True)
     table = estimator.surname_df
     for column in SURNAME_PROPORTIONS:
-        values = _race_kernels.float_columns(table, [column])[0]
-        result[column] = _race_kernels.take_or(values, rows, np.nan)[order]
+        values = float_columns(table, [column])[0]
+        result[column] = take_or(values, rows, np.nan)[order]
     result[CLEAN_NAME] = clean[order]
     return result
 

@@ -5,7 +5,18 @@ import warnings
 import numpy as np
 import pandas as pd
 
-from nalvo_vuzozodov import _text_kernels
+from nalvo_vuzozodov._engine_api.text import (
+    first_rows,
+    mask_summary,
+    missing_flags,
+    native,
+    object_values,
+    prefix_split,
+    take_rows,
+    text_heads,
+    zip9_mask,
+)
+
 from nalvo_vuzozodov.demographic_estimation._cache import Cache
 from nalvo_vuzozodov.demographic_estimation._reference_csv import read_reference_csv
 
@@ -48,7 +59,7 @@ def _now():
 def _rows_of(series, positions):
     """The values at the positions, in the column's own type (no index: the result frame
     numbers its rows afresh)."""
-    series = _text_kernels.native(series)
+    series = native(series)
     if isinstance(series.dtype, np.dtype):
         return series.to_numpy().take(positions)
     return series.array.take(positions)
@@ -67,11 +78,11 @@ class ZIP9MatchMixin:
 
     def _valid_zip9_mask(self, zip9_series):
         if self.zip9_regex == ZIP9MatchMixin.zip9_regex:
-            return _text_kernels.zip9_mask(zip9_series)
+            return zip9_mask(zip9_series)
         # A pattern of the host's own: a missing value is read as the empty text.
         pattern = re.compile(self.zip9_regex)
-        missing = _text_kernels.missing_flags(zip9_series)
-        values = _text_kernels.object_values(zip9_series)
+        missing = missing_flags(zip9_series)
+        values = object_values(zip9_series)
         return pd.Series(
             [
                 pattern.fullmatch("" if absent else value) is not None
@@ -87,7 +98,7 @@ class ZIP9MatchMixin:
         zip9_series = data[self.zip9_column]
         total = len(data)
         valid = self._valid_zip9_mask(zip9_series)
-        summary = _text_kernels.mask_summary(zip9_series, valid, EXAMPLE_COUNT)
+        summary = mask_summary(zip9_series, valid, EXAMPLE_COUNT)
         if summary["invalid"]:
             examples = zip9_series.iloc[summary["examples"]]
             warnings.warn(
@@ -117,7 +128,7 @@ class ZIP9MatchMixin:
     def _match_zip9(self, data):
         zip9_series = data[self.zip9_column]
         valid = self._valid_zip9_mask(zip9_series)
-        prefixes = _text_kernels.prefix_split(zip9_series, valid, 2)
+        prefixes = prefix_split(zip9_series, valid, 2)
         valid_total = sum(len(rows) for _prefix, rows in prefixes)
         if self.verbose:
             print(_now() + " - Starting Zip9 to Census Geocoding Match")
@@ -134,9 +145,9 @@ class ZIP9MatchMixin:
                     "geography for the years 2020 to 2029."
                 )
             # One table row per code, the first where the table repeats a code.
-            found = _text_kernels.first_rows(table["ZIP9"], zip9_series.iloc[rows])
+            found = first_rows(table["ZIP9"], zip9_series.iloc[rows])
             geography = {
-                column: _text_kernels.take_rows(table[column], found) for column in GEOGRAPHY_COLUMNS
+                column: take_rows(table[column], found) for column in GEOGRAPHY_COLUMNS
             }
             slices.append((rows, geography))
 
@@ -158,7 +169,7 @@ class ZIP9MatchMixin:
         if self.verbose:
             print("\n" + _now() + " - Completed Zip9 -> Census Geocoding")
         # The five-digit ZIP code serves as the ZIP code tabulation area.
-        result["ZCTA5"] = _text_kernels.text_heads(zip9_series, order, 5)
+        result["ZCTA5"] = text_heads(zip9_series, order, 5)
         # The columns are new arrays of this frame's own: taken as they are, not copied.
         return pd.DataFrame(result, copy=False)
 

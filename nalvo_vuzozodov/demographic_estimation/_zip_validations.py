@@ -3,7 +3,8 @@ import warnings
 
 import pandas as pd
 
-from nalvo_vuzozodov import _text_kernels
+from nalvo_vuzozodov._engine_api.text import native, zip5_summary
+
 
 EXAMPLE_COUNT = 5
 
@@ -27,8 +28,8 @@ INVALID_ZIP5_WARNING = inspect.cleandoc(
 
 
 def _zip5_validation(data: pd.DataFrame, zip5_column_name: str):
-    column = _text_kernels.native(data[zip5_column_name])
-    summary = _text_kernels.zip5_summary(column, EXAMPLE_COUNT)
+    column = native(data[zip5_column_name])
+    summary = zip5_summary(column, EXAMPLE_COUNT)
 
     # A text column is one of a string dtype, or an object column whose present values
     # are all text: missing values do not make a text column suspect.

@@ -7,7 +7,10 @@ from pydantic import validate_arguments
 from scipy.stats import chi2 as chi2_distribution
 from scipy.stats import fisher_exact
 
-from nalvo_vuzozodov import _kernels, const
+from nalvo_vuzozodov import const
+from nalvo_vuzozodov._engine_api.columns import any_missing, scan_groups, select_columns
+from nalvo_vuzozodov._engine_api.tally import group_tally
+
 from nalvo_vuzozodov.types import StatSig, StatSigTest
 from nalvo_vuzozodov.utils import pgrg_ordered
 from nalvo_vuzozodov.utils._checks import reject_protected_reference_overlap
@@ -52,7 +55,7 @@ def fishers_or_chi_squared(
 
     rows = group_data.shape[0]
     # The selected group columns, as views: nothing is copied.
-    selected = _kernels.select_columns(
+    selected = select_columns(
         group_data,
         pgrg_ordered(protected_groups=protected_groups, reference_groups=reference_groups),
     )
@@ -79,9 +82,9 @@ def fishers_or_chi_squared(
             if column.name in in_category:
                 scanned.append(column)
                 scanned_categories.append(category)
-    partly_missing, any_negative = _kernels.scan_groups(scanned, scanned_categories)
+    partly_missing, any_negative = scan_groups(scanned, scanned_categories)
     check_partly_missing(partly_missing)
-    check_no_missing(_kernels.any_missing(outcome), "outcome")
+    check_no_missing(any_missing(outcome), "outcome")
     counts = Series(protected_groups).value_counts()
     repeated = list(counts[counts > 1].index)
     if repeated:
@@ -95,7 +98,7 @@ def fishers_or_chi_squared(
     table = group_rows(protected_groups, reference_groups, group_categories)
 
     # One pass per group column: weighting, counts, totals and favourable sums together.
-    tally = _kernels.group_tally(selected, weight=sample_weight, outcome=outcome)
+    tally = group_tally(selected, weight=sample_weight, outcome=outcome)
     add_counts(table, tally, rows)
     table[const.FAVORABLE] = tally["favorable"]
 

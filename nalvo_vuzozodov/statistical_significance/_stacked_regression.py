@@ -6,7 +6,11 @@ from pandas.api.types import is_complex_dtype
 from pydantic import validate_arguments
 from scipy.stats._continuous_distns import t
 
-from nalvo_vuzozodov import _kernels, const
+from nalvo_vuzozodov import const
+from nalvo_vuzozodov._engine_api.columns import select_columns
+from nalvo_vuzozodov._engine_api.moments import stacked_moments
+from nalvo_vuzozodov._engine_api.tally import group_tally
+
 from nalvo_vuzozodov.types import StatSig, StatSigRegressionType, StatSigTest
 from nalvo_vuzozodov.utils import pgrg_ordered
 from nalvo_vuzozodov.utils._checks import reject_protected_reference_overlap
@@ -113,14 +117,14 @@ def stacked_regression(
     from the caller's columns; no stacked copy of the rows is made."""
     groups = pgrg_ordered(protected_groups=protected_groups, reference_groups=reference_groups)
     reject_protected_reference_overlap(protected_groups, reference_groups)
-    columns = _kernels.select_columns(group_data, groups)
+    columns = select_columns(group_data, groups)
     # The fit reads real numbers: a complex column would lose its imaginary parts.
     check_real_numbers(columns, sample_weight)
     rows = group_data.shape[0]
     weight = None if sample_weight is None else _aligned(sample_weight, group_data.index)
 
     table = group_rows(protected_groups, reference_groups, group_categories)
-    moments = _kernels.stacked_moments(
+    moments = stacked_moments(
         columns, _aligned(outcome, group_data.index), weight=weight
     )
     table[const.OBSERVATIONS] = moments["count"]
@@ -137,7 +141,7 @@ def stacked_regression(
     weight_sum = (
         len(outcome)
         if sample_weight is None
-        else _kernels.group_tally([sample_weight])["total"].iloc[0]
+        else group_tally([sample_weight])["total"].iloc[0]
     )
 
     # The groups of each reference group follow one another in `groups`, in the order

@@ -4,8 +4,21 @@ import numpy as np
 import pandas as pd
 from pydantic import validate_arguments
 
-from nalvo_vuzozodov import _kernels, _quantile_kernels, const
-from nalvo_vuzozodov._quantile_kernels import CutoffTally
+from nalvo_vuzozodov import const
+from nalvo_vuzozodov._engine_api.columns import (
+    engine_ready,
+    engine_series,
+    is_stored,
+    scan_groups,
+    scan_values,
+)
+from nalvo_vuzozodov._engine_api.quantiles import (
+    cutoff_tally,
+    CutoffTally,
+    linear_quantiles,
+    weighted_quantiles,
+)
+
 from nalvo_vuzozodov.statistical_significance._fishers_or_chi_squared import (
     TWO_BY_TWO_TEST_COLUMNS,
 )
@@ -232,12 +245,12 @@ def _prepare(
         group_data, protected_groups, reference_groups, group_categories
     )
     columns = [column for _, column in selection]
-    outcome = _kernels.engine_series(outcome)
-    outcome_scan = _kernels.scan_values(outcome)
+    outcome = engine_series(outcome)
+    outcome_scan = scan_values(outcome)
     label_scan = None
     if label is not None:
-        label = _kernels.engine_series(label)
-        label_scan = _kernels.scan_values(label)
+        label = engine_series(label)
+        label_scan = scan_values(label)
 
     fused = None
     if _can_fuse(columns, group_data.shape[0], outcome, outcome_scan, label, sample_weight) and (
@@ -248,7 +261,7 @@ def _prepare(
                        categories)
         partly_missing, any_negative = fused.partly_missing, fused.any_negative
     else:
-        partly_missing, any_negative = _kernels.scan_groups(columns, categories)
+        partly_missing, any_negative = scan_groups(columns, categories)
     check_selected_groups(selection, partly_missing, any_negative, protected_groups)
     # A group compared with itself would fill two rows of one label.
     reject_protected_reference_overlap(protected_groups, reference_groups)
@@ -280,19 +293,19 @@ def _can_fuse(columns, rows, outcome, outcome_scan, label, sample_weight) -> boo
     """Whether the cut-offs and the tally can be made before the checks: every column is
     read as it is stored (the casts leave it as it is), with the frame's length, and no
     score is missing."""
-    if not columns or not all(_kernels.engine_ready(column.dtype) for column in columns):
+    if not columns or not all(engine_ready(column.dtype) for column in columns):
         return False
     if outcome_scan["any_missing"]:
         return False
     return all(
         series is None
-        or (isinstance(series, pd.Series) and _kernels.is_stored(series) and len(series) == rows)
+        or (isinstance(series, pd.Series) and is_stored(series) and len(series) == rows)
         for series in (outcome, label, sample_weight)
     )
 
 
 def _tally(columns, scores, cutoffs, lower_score_favorable, sample_weight, label, categories=None):
-    return _quantile_kernels.cutoff_tally(
+    return cutoff_tally(
         columns,
         scores,
         [cutoff for _, cutoff in cutoffs],
@@ -337,9 +350,9 @@ def _cutoff_table(
     gave it."""
     points = [q if lower_score_favorable else 1.0 - q for q in quantiles]
     if sample_weight is None:
-        values = _quantile_kernels.linear_quantiles(scores, points)
+        values = linear_quantiles(scores, points)
     else:
-        values = _quantile_kernels.weighted_quantiles(scores, sample_weight, points)
+        values = weighted_quantiles(scores, sample_weight, points)
     pairs = [(q, float(c)) for q, c in zip(quantiles, values)]
     if not merge_bins:
         return pairs

@@ -5,7 +5,8 @@ import pandas as pd
 from pydantic import validate_arguments
 
 from nalvo_vuzozodov import const
-from nalvo_vuzozodov._keyed_kernels import KeyedTally, factorize, keyed_tally
+from nalvo_vuzozodov._engine_api.keyed import factorize, keyed_tally, KeyedTally
+
 from nalvo_vuzozodov.types import StatSigTest, Vuzozodov, VuzozodovCalculation
 from nalvo_vuzozodov.utils import pgrg_ordered
 from nalvo_vuzozodov.utils._group_table import group_rows

@@ -13,7 +13,8 @@ import attr
 import numpy as np
 import pandas as pd
 
-from nalvo_vuzozodov import _confusion
+from nalvo_vuzozodov._engine_api.confusion import confusion_tally, ConfusionTally
+
 from nalvo_vuzozodov.types import (
     DifferenceCalculation,
     RatioCalculation,
@@ -46,10 +47,10 @@ class Rate:
         outcome: pd.Series,
         label: pd.Series,
         sample_weight: Optional[pd.Series],
-    ) -> _confusion.ConfusionTally:
-        return _confusion.confusion_tally(columns, categories, outcome, label, weight=sample_weight)
+    ) -> ConfusionTally:
+        return confusion_tally(columns, categories, outcome, label, weight=sample_weight)
 
-    def values(self, tally: _confusion.ConfusionTally) -> pd.Series:
+    def values(self, tally: ConfusionTally) -> pd.Series:
         """The rate of every column of the tally. A column whose present rows hold a
         prediction or label other than 0 or 1 is refused: the first such column, in
         column order, with its prediction looked at before its label."""
@@ -74,7 +75,7 @@ class Rate:
         weight = (
             pd.Series(np.ones(len(y_pred))) if sample_weight is None else _as_series(sample_weight)
         )
-        tally = _confusion.confusion_tally([weight], [0], y_pred, y_true)
+        tally = confusion_tally([weight], [0], y_pred, y_true)
         if tally.prediction["any_not_binary"]:
             raise ValueError(PREDICTION_NOT_BINARY)
         if tally.label["any_not_binary"]:

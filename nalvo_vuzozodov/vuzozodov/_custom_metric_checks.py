@@ -9,7 +9,11 @@ from typing import Callable, List, Optional, Tuple, Union
 import attr
 import pandas as pd
 
-from nalvo_vuzozodov import _confusion, _kernels
+from nalvo_vuzozodov._engine_api.columns import engine_series, scan_groups
+from nalvo_vuzozodov._engine_api.confusion import ConfusionTally, confusion_tally
+from nalvo_vuzozodov._engine_api.confusion import member_flags as scan_member_flags
+from nalvo_vuzozodov._engine_api.tally import checked_group_tally, CheckedTally
+
 from nalvo_vuzozodov.types import DifferenceCalculation, RatioCalculation
 from nalvo_vuzozodov.utils._checks import reject_protected_reference_overlap
 from nalvo_vuzozodov.vuzozodov._prologue import GroupColumns, _tally_in_check_pass, narrow
@@ -33,7 +37,7 @@ class Checked:
     groups: GroupColumns
     categories: List[str]
     keys: Tuple[str, ...]
-    one_pass: Optional[Union[_kernels.CheckedTally, _confusion.ConfusionTally]]
+    one_pass: Optional[Union[CheckedTally, ConfusionTally]]
 
 
 def check_custom_metric(
@@ -60,18 +64,18 @@ def check_custom_metric(
     )
     columns = [column for _, column in selection]
     rows = group_data.shape[0]
-    engine_outcome = _kernels.engine_series(outcome)
-    engine_label = None if label is None else _kernels.engine_series(label)
+    engine_outcome = engine_series(outcome)
+    engine_label = None if label is None else engine_series(label)
     one_pass = None
     if _tally_in_check_pass(columns, rows, engine_outcome, engine_label, sample_weight) and (
         not confusion or engine_label is not None
     ):
         if confusion:
-            one_pass = _confusion.confusion_tally(
+            one_pass = confusion_tally(
                 columns, categories, engine_outcome, engine_label, weight=sample_weight
             )
         else:
-            one_pass = _kernels.checked_group_tally(
+            one_pass = checked_group_tally(
                 columns,
                 categories,
                 weight=sample_weight,
@@ -80,7 +84,7 @@ def check_custom_metric(
             )
         partly_missing, any_negative = one_pass.partly_missing, one_pass.any_negative
     else:
-        partly_missing, any_negative = _kernels.scan_groups(columns, categories)
+        partly_missing, any_negative = scan_groups(columns, categories)
     check_selected_groups(selection, partly_missing, any_negative, protected_groups)
     # A group compared with itself would fill two rows of one label.
     reject_protected_reference_overlap(protected_groups, reference_groups)
@@ -92,11 +96,11 @@ def check_custom_metric(
 
     def member_flags() -> dict:
         if not flags:
-            if isinstance(one_pass, _confusion.ConfusionTally):
+            if isinstance(one_pass, ConfusionTally):
                 flags["member_infinite"] = one_pass.member_infinite
                 flags["weight_infinite"] = one_pass.weight_infinite
             else:
-                flags.update(_confusion.member_flags(groups.columns, sample_weight))
+                flags.update(scan_member_flags(groups.columns, sample_weight))
         return flags
 
     if not weighted and member_flags()["not_binary"]:
@@ -140,8 +144,8 @@ def check_custom_metric(
 
 def _scans(one_pass) -> Tuple[Optional[dict], Optional[dict], Optional[dict]]:
     """The outcome, label and weight scans that the pass made, if it made them."""
-    if isinstance(one_pass, _confusion.ConfusionTally):
+    if isinstance(one_pass, ConfusionTally):
         return one_pass.prediction, one_pass.label, one_pass.weight
-    if isinstance(one_pass, _kernels.CheckedTally):
+    if isinstance(one_pass, CheckedTally):
         return one_pass.outcome, one_pass.label, one_pass.weight
     return None, None, None

@@ -5,8 +5,10 @@ from numpy.random import default_rng
 from pandas import ArrowDtype, DataFrame, Series, SparseDtype
 from pydantic import validate_arguments
 
-from nalvo_vuzozodov import _kernels, const
-from nalvo_vuzozodov._text_kernels import native
+from nalvo_vuzozodov import const
+from nalvo_vuzozodov._engine_api.tally import group_tally
+from nalvo_vuzozodov._engine_api.text import native
+
 from nalvo_vuzozodov.types import (
     DifferenceCalculation,
     RatioCalculation,
@@ -154,7 +156,7 @@ def custom_metric_result(
         if checked.one_pass is not None:
             counts = checked.one_pass.table
         else:
-            counts = _kernels.group_tally(
+            counts = group_tally(
                 columns,
                 weight=sample_weight,
                 label=None if label is None else numeric_column(label, "label"),

@@ -4,7 +4,10 @@ from typing import Dict, List, Optional, Tuple
 import pandas as pd
 from pydantic import validate_arguments
 
-from nalvo_vuzozodov import _intersection_kernels, _kernels, const
+from nalvo_vuzozodov import const
+from nalvo_vuzozodov._engine_api.columns import select_columns
+from nalvo_vuzozodov._engine_api.intersections import intersect
+
 from nalvo_vuzozodov.types import ShortfallMethod, Vuzozodov
 from nalvo_vuzozodov.utils import pgrg_ordered
 from nalvo_vuzozodov.vuzozodov._adverse_impact_ratio import adverse_impact_ratio
@@ -43,7 +46,7 @@ def _intersectional_adverse_impact_ratio(
     """
     check_groups(group_data, protected_groups, reference_groups, group_categories)
     groups = pgrg_ordered(protected_groups=protected_groups, reference_groups=reference_groups)
-    columns = _kernels.select_columns(group_data, groups)
+    columns = select_columns(group_data, groups)
     check_column(group_data, outcome, "outcome", "boolean")
     if label is not None:
         check_column(group_data, label, "label", "boolean")
@@ -57,7 +60,7 @@ def _intersectional_adverse_impact_ratio(
     _check_names_distinct(groups, intersections, names)
 
     position = {group: j for j, group in reversed(list(enumerate(groups)))}
-    weighted, products = _intersection_kernels.intersect(
+    weighted, products = intersect(
         columns,
         [[position[group] for group in intersection] for intersection in intersections],
         weight=sample_weight,

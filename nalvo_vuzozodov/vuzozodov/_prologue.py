@@ -11,7 +11,18 @@ import attr
 import numpy as np
 import pandas as pd
 
-from nalvo_vuzozodov import _kernels, const
+from nalvo_vuzozodov import const
+from nalvo_vuzozodov._engine_api.columns import (
+    engine_ready,
+    engine_series,
+    is_stored,
+    native_series,
+    scan_groups,
+    select_columns,
+)
+from nalvo_vuzozodov._engine_api.moments import group_moments
+from nalvo_vuzozodov._engine_api.tally import checked_group_tally, CheckedTally, group_tally
+
 from nalvo_vuzozodov.utils import pgrg_ordered
 from nalvo_vuzozodov.utils._group_table import by_pair, group_rows
 from nalvo_vuzozodov.utils._checks import reject_protected_reference_overlap
@@ -62,7 +73,7 @@ def narrow(
 ) -> GroupColumns:
     groups = pgrg_ordered(protected_groups=protected_groups, reference_groups=reference_groups)
     return GroupColumns(
-        columns=_kernels.select_columns(group_data, groups), rows=group_data.shape[0]
+        columns=select_columns(group_data, groups), rows=group_data.shape[0]
     )
 
 
@@ -82,7 +93,7 @@ def check_column(
 def numeric_column(column: pd.Series, column_name: str) -> pd.Series:
     """A continuous column as the engine reads it. One that holds something other than
     real numbers is refused where the computation would first use it."""
-    if _kernels.engine_ready(column.dtype):
+    if engine_ready(column.dtype):
         return column
     message = f"{column_name} has a non-numeric data type {column.dtype}."
     if pd.api.types.is_complex_dtype(column.dtype):
@@ -142,7 +153,7 @@ class Prepared:
         sum and label sum of the weighted memberships."""
         if self.precomputed_tally is not None:
             return self.precomputed_tally
-        return _kernels.group_tally(
+        return group_tally(
             self.groups.columns,
             weight=self.sample_weight,
             outcome=self.outcome,
@@ -159,7 +170,7 @@ class Prepared:
         of the outcome (less `subtract` when given) and the weighted sum of its squared
         deviations from that mean, with the weighted sums of `extras`; with `overall`,
         the same over every row weighted by the sample weights alone."""
-        return _kernels.group_moments(
+        return group_moments(
             self.groups.columns,
             self.outcome,
             weight=self.sample_weight,
@@ -179,13 +190,13 @@ def prologue(
     check_thresholds: Callable[[], None],
     label: Optional[pd.Series],
     sample_weight: Optional[pd.Series],
-    check_pass: Optional[Callable[..., Optional[_kernels.CheckedTally]]] = None,
+    check_pass: Optional[Callable[..., Optional[CheckedTally]]] = None,
 ) -> Prepared:
     """The checks and casts of a metric, in their fixed order: the groups, the outcome,
     the metric's own thresholds, the label, the weights; then the table's group rows.
 
     ``check_pass`` replaces the pass that checks the values and makes the tally (called
-    as `_kernels.checked_group_tally` is; its tally becomes ``precomputed_tally``); when
+    as `checked_group_tally` is; its tally becomes ``precomputed_tally``); when
     it returns None, the values are checked by separate scans."""
     # The group checks. Their value rules need one pass over the group columns; for the
     # rate metrics that pass also makes the tally, when the outcome, label and weights can
@@ -195,21 +206,21 @@ def prologue(
     )
     # Columns the engine cannot read as stored (the other byte order; for the outcome and
     # label also nullable and object columns of numbers) are converted once, here.
-    columns = [_kernels.native_series(column) for _, column in selection]
-    outcome = _kernels.engine_series(outcome)
-    label = None if label is None else _kernels.engine_series(label)
-    sample_weight = _kernels.native_series(sample_weight)
+    columns = [native_series(column) for _, column in selection]
+    outcome = engine_series(outcome)
+    label = None if label is None else engine_series(label)
+    sample_weight = native_series(sample_weight)
     checked = None
     if outcome_type == "boolean" and _tally_in_check_pass(
         columns, group_data.shape[0], outcome, label, sample_weight
     ):
-        checked = (check_pass or _kernels.checked_group_tally)(
+        checked = (check_pass or checked_group_tally)(
             columns, categories, weight=sample_weight, outcome=outcome, label=label
         )
     if checked is not None:
         partly_missing, any_negative = checked.partly_missing, checked.any_negative
     else:
-        partly_missing, any_negative = _kernels.scan_groups(columns, categories)
+        partly_missing, any_negative = scan_groups(columns, categories)
     check_selected_groups(selection, partly_missing, any_negative, protected_groups)
     # A group compared with itself would fill two rows of one label.
     reject_protected_reference_overlap(protected_groups, reference_groups)
@@ -217,7 +228,7 @@ def prologue(
     groups = GroupColumns(columns=columns, rows=group_data.shape[0])
     cast = as_boolean if outcome_type == "boolean" else as_continuous
 
-    scans = checked or _kernels.CheckedTally(None, [], False, None, None, None)
+    scans = checked or CheckedTally(None, [], False, None, None, None)
     check_column(group_data, outcome, "outcome", outcome_type, scan=scans.outcome)
     outcome = cast(outcome)
     check_thresholds()
@@ -254,11 +265,11 @@ def _tally_in_check_pass(
     """Whether the group-check pass can make the tally too: every column is one the
     engine reads, and the outcome, label and weights are plain arrays of the frame's
     length (which the casts leave as they are)."""
-    if not columns or not all(_kernels.engine_ready(column.dtype) for column in columns):
+    if not columns or not all(engine_ready(column.dtype) for column in columns):
         return False
     return all(
         series is None
-        or (isinstance(series, pd.Series) and _kernels.is_stored(series) and len(series) == rows)
+        or (isinstance(series, pd.Series) and is_stored(series) and len(series) == rows)
         for series in (outcome, label, sample_weight)
     )
 

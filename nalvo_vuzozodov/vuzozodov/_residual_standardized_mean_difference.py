@@ -3,7 +3,9 @@ from typing import List, Optional, Union
 import pandas as pd
 from pydantic import validate_arguments
 
-from nalvo_vuzozodov import _kernels, const
+from nalvo_vuzozodov import const
+from nalvo_vuzozodov._engine_api.columns import any_missing_difference, engine_series
+
 from nalvo_vuzozodov.types import ResidualSMDDenominator, Vuzozodov, VuzozodovCalculation
 from nalvo_vuzozodov.vuzozodov._prologue import (
     Prepared,
@@ -85,8 +87,8 @@ def residual_standardized_mean_difference(
             f"\tprediction length {prediction.shape[0]} \n"
             f"\tlabel length {label.shape[0]}."
         )
-    prediction = _kernels.engine_series(prediction)
-    label = _kernels.engine_series(label)
+    prediction = engine_series(prediction)
+    label = engine_series(label)
     check_column(group_data, prediction, "prediction", "continuous")
     check_column(group_data, label, "label", "continuous")
     # The residuals, label - prediction, are formed by the engine inside its pass; it is
@@ -121,7 +123,7 @@ def residual_standardized_mean_difference(
         smd_denominator=residual_smd_denominator,
     )
     # The residual is the outcome the SMD reads.
-    check_no_missing(_kernels.any_missing_difference(label, prediction), "outcome")
+    check_no_missing(any_missing_difference(label, prediction), "outcome")
     if sample_weight is not None:
         validate_sample_weight_arguments(group_data=group_data, sample_weight=sample_weight)
 

@@ -4,7 +4,13 @@ import numpy as np
 import pandas as pd
 from pydantic import validate_arguments
 
-from nalvo_vuzozodov import _intersection_kernels, _kernels, _quantile_kernels, const
+from nalvo_vuzozodov import const
+from nalvo_vuzozodov._engine_api.columns import engine_series, scan_values, select_columns
+from nalvo_vuzozodov._engine_api.intersections import any_row_sum_above
+from nalvo_vuzozodov._engine_api.quantiles import at_least
+from nalvo_vuzozodov._engine_api.quantiles import median as median_score
+from nalvo_vuzozodov._engine_api.tally import group_tally
+
 from nalvo_vuzozodov.types import ShortfallMethod, Vuzozodov, VuzozodovCalculation
 from nalvo_vuzozodov.vuzozodov._adverse_impact_ratio import adverse_impact_ratio
 from nalvo_vuzozodov.vuzozodov._intersectional_adverse_impact_ratio import (
@@ -62,14 +68,14 @@ def scoring_impact_ratio(
         Vuzozodov: the report (also as the ``report`` tables by category), with the
         "Total Unknown" table and the small-group table.
     """
-    outcome = _kernels.engine_series(outcome)
-    check_no_missing(_kernels.scan_values(outcome)["any_missing"], "outcome")
+    outcome = engine_series(outcome)
+    check_no_missing(scan_values(outcome)["any_missing"], "outcome")
     check_category_sums(group_data, race_ethnicity_groups, gender_groups)
     sample_weight = cast_weights(sample_weight)
     scores = numeric_column(as_continuous(outcome), "outcome")
     # Unweighted, over every applicant; a score equal to the median is favourable.
-    median = _quantile_kernels.median(scores) if len(scores) else np.nan
-    favorable = _quantile_kernels.at_least(scores, median)
+    median = median_score(scores) if len(scores) else np.nan
+    favorable = at_least(scores, median)
     result = _postprocess_noa_document_specification(
         group_data=group_data,
         race_ethnicity_groups=race_ethnicity_groups,
@@ -95,11 +101,11 @@ def check_category_sums(
     """Each row's memberships within a category add up to at most 1 (within rounding),
     or are all missing. A name that is not a column raises KeyError."""
     categories = [
-        _kernels.select_columns(group_data, groups)
+        select_columns(group_data, groups)
         for groups in (race_ethnicity_groups, gender_groups)
     ]
     for columns in categories:
-        if _intersection_kernels.any_row_sum_above(columns, 1.0 + CATEGORY_SUM_TOLERANCE):
+        if any_row_sum_above(columns, 1.0 + CATEGORY_SUM_TOLERANCE):
             raise ValueError("All group categories must sum up to 1.")
 
 
@@ -221,4 +227,4 @@ def _applicant_total(widened: pd.DataFrame, sample_weight: Optional[pd.Series]) 
     if sample_weight is None:
         return widened.shape[0]
     weight = cast_weights(sample_weight)
-    return float(_kernels.group_tally([weight.rename("weight")])["total"].iloc[0])
+    return float(group_tally([weight.rename("weight")])["total"].iloc[0])

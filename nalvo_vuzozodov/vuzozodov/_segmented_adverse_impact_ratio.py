@@ -5,7 +5,8 @@ import pandas as pd
 from pydantic import validate_arguments
 
 from nalvo_vuzozodov import const
-from nalvo_vuzozodov._keyed_kernels import Codes, checked_keyed_tally, factorize, keyed_tally
+from nalvo_vuzozodov._engine_api.keyed import checked_keyed_tally, Codes, factorize, keyed_tally
+
 from nalvo_vuzozodov.types import Vuzozodov, VuzozodovCalculation
 from nalvo_vuzozodov.utils import pgrg_ordered
 from nalvo_vuzozodov.vuzozodov._epilogue import check_not_negative

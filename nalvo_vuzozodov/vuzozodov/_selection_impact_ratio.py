@@ -3,7 +3,9 @@ from typing import List, Optional
 import pandas as pd
 from pydantic import validate_arguments
 
-from nalvo_vuzozodov import _kernels, const
+from nalvo_vuzozodov import const
+from nalvo_vuzozodov._engine_api.columns import engine_series, scan_values
+
 from nalvo_vuzozodov.types import ShortfallMethod, Vuzozodov, VuzozodovCalculation
 from nalvo_vuzozodov.vuzozodov._scoring_impact_ratio import (
     _postprocess_noa_document_specification,
@@ -55,7 +57,7 @@ def selection_impact_ratio(
         Vuzozodov: the report (also as the ``report`` tables by category), with the
         "Total Unknown" table and the small-group table.
     """
-    scan = _kernels.scan_values(_kernels.engine_series(outcome))
+    scan = scan_values(engine_series(outcome))
     check_no_missing(scan["any_missing"], "outcome")
     check_binary(scan["any_not_binary"], "outcome")
     check_category_sums(group_data, race_ethnicity_groups, gender_groups)

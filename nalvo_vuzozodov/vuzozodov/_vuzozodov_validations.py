@@ -3,7 +3,13 @@ from typing import Any, List, Literal, Optional, Tuple
 
 import pandas as pd
 
-from nalvo_vuzozodov import _kernels
+from nalvo_vuzozodov._engine_api.columns import (
+    column_positions,
+    index_is_unique,
+    scan_groups,
+    scan_values,
+)
+
 from nalvo_vuzozodov.utils import pgrg_ordered
 
 
@@ -18,7 +24,7 @@ def validate_group_arguments(
     )
     # One pass over the selected columns answers both value rules; they are raised in
     # their places by check_selected_groups.
-    partly_missing, any_negative = _kernels.scan_groups(
+    partly_missing, any_negative = scan_groups(
         [column for _, column in selection], categories
     )
     check_selected_groups(selection, partly_missing, any_negative, protected_groups)
@@ -53,10 +59,10 @@ def select_group_columns(
     # The selection is kept as column views: selecting with pandas would copy every group
     # column of a table that may hold tens of millions of rows. Each selected column
     # carries the category of the pair that selected it.
-    _kernels.column_positions(group_data, groups)  # every group must name a column
+    column_positions(group_data, groups)  # every group must name a column
     selection, categories = [], []
     for group, category in group_category_tuples:
-        for j in _kernels.column_positions(group_data, [group]):
+        for j in column_positions(group_data, [group]):
             selection.append((group_data.columns[j], group_data.iloc[:, j]))
             categories.append(category)
     return selection, categories
@@ -109,7 +115,7 @@ def check_column_values(
     pass over the rows has already made it."""
     # One pass answers the missing-value rule and the boolean value rule.
     if scan is None:
-        scan = _kernels.scan_values(column)
+        scan = scan_values(column)
     check_no_missing(scan["any_missing"], column_name)
     check_same_length(group_data, column, column_name)
     check_same_index(group_data, column, column_name)
@@ -133,7 +139,7 @@ def check_sample_weight_values(
     if sample_weight is None:
         return None
     check_numeric_weights(sample_weight)
-    negative = (scan if scan is not None else _kernels.scan_values(sample_weight))["any_negative"]
+    negative = (scan if scan is not None else scan_values(sample_weight))["any_negative"]
     if negative is None:
         negative = bool(sample_weight.lt(0.0).any())
     if negative:
@@ -152,7 +158,7 @@ def check_not_empty(group_data: pd.DataFrame) -> None:
 
 
 def check_unique_index(group_data: pd.DataFrame) -> None:
-    if not _kernels.index_is_unique(group_data.index):
+    if not index_is_unique(group_data.index):
         raise ValueError("group_data.index has non-unique values.")
 
 

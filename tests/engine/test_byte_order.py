@@ -2,7 +2,9 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from nalvo_vuzozodov import _engine, _kernels
+from nalvo_vuzozodov import _engine
+from nalvo_vuzozodov._engine_api.columns import engine_array
+
 
 BIG = np.arange(6, dtype=">f8")
 NATIVE = np.arange(6, dtype="f8")
@@ -31,9 +33,9 @@ def test_engine_refuses_the_other_byte_order(call):
 def test_columns_in_the_other_byte_order_cross_as_native_copies(dtype):
     values = np.array([0, 1, 1, 0, 3], dtype=dtype)
     for column in (values, pd.Series(values, index=[5, 3, 3, 1, 0])):
-        array = _kernels.engine_array(column)
+        array = engine_array(column)
         assert array.dtype.isnative and array.dtype.kind == values.dtype.kind
         assert array.dtype.itemsize == values.dtype.itemsize
         assert list(array) == [0, 1, 1, 0, 3]
     native = values.astype(values.dtype.newbyteorder("="))
-    assert _kernels.engine_array(native) is native
+    assert engine_array(native) is native

@@ -2,7 +2,9 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from nalvo_vuzozodov import _kernels
+from nalvo_vuzozodov._engine_api.columns import scan_groups, scan_values
+from nalvo_vuzozodov._engine_api.tally import checked_group_tally, group_tally
+
 
 
 @pytest.mark.parametrize("problem", [None, "partly_missing", "negative", "outcome_missing", "outcome_not_binary"])
@@ -23,12 +25,12 @@ def test_checked_tally_equals_the_separate_passes(problem):
         outcome[6903] = 2.0
     columns = [frame[c] for c in frame]
     categories = ["race", "race", "gender"]
-    checked = _kernels.checked_group_tally(columns, categories, weight=weight, outcome=outcome, label=outcome)
-    partly, negative = _kernels.scan_groups(columns, categories)
+    checked = checked_group_tally(columns, categories, weight=weight, outcome=outcome, label=outcome)
+    partly, negative = scan_groups(columns, categories)
     assert (checked.partly_missing, checked.any_negative) == (partly, negative)
     assert checked.partly_missing == [problem == "partly_missing", False]
-    assert checked.outcome == _kernels.scan_values(outcome) == checked.label
-    assert checked.weight == _kernels.scan_values(weight)
+    assert checked.outcome == scan_values(outcome) == checked.label
+    assert checked.weight == scan_values(weight)
     pd.testing.assert_frame_equal(
-        checked.table, _kernels.group_tally(columns, weight=weight, outcome=outcome, label=outcome)
+        checked.table, group_tally(columns, weight=weight, outcome=outcome, label=outcome)
     )

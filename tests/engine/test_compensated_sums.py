@@ -6,7 +6,9 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from nalvo_vuzozodov import _kernels
+from nalvo_vuzozodov._engine_api.moments import group_moments
+from nalvo_vuzozodov._engine_api.tally import checked_group_tally, group_tally
+
 
 ULPS = 3
 
@@ -45,7 +47,7 @@ def columns(request):
 
 def test_tally_sums_are_exact_to_a_few_ulps(columns):
     members, weight, outcome, _ = columns
-    got = _kernels.group_tally(members, weight=weight, outcome=outcome, label=1 - outcome)
+    got = group_tally(members, weight=weight, outcome=outcome, label=1 - outcome)
     for name in members.columns:
         p = members[name].to_numpy() * weight.to_numpy()
         assert close(got.loc[name, "total"], math.fsum(p))
@@ -55,7 +57,7 @@ def test_tally_sums_are_exact_to_a_few_ulps(columns):
 
 def test_checked_tally_sums_are_exact_to_a_few_ulps(columns):
     members, weight, outcome, _ = columns
-    got = _kernels.checked_group_tally(
+    got = checked_group_tally(
         [members["all"], members["some"]], ["c", "c"], weight=weight, outcome=outcome
     ).table
     for name in members.columns:
@@ -66,7 +68,7 @@ def test_checked_tally_sums_are_exact_to_a_few_ulps(columns):
 
 def test_moment_sums_are_exact_to_a_few_ulps(columns):
     members, weight, _, value = columns
-    got, whole = _kernels.group_moments(
+    got, whole = group_moments(
         members, value, weight=weight, extras=(value,), overall=True
     )
     y = value.to_numpy()

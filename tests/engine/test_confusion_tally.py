@@ -4,7 +4,10 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from nalvo_vuzozodov import _confusion, _kernels
+from nalvo_vuzozodov._engine_api.columns import scan_groups, scan_values
+from nalvo_vuzozodov._engine_api.confusion import confusion_tally, member_flags
+from nalvo_vuzozodov._engine_api.tally import group_tally
+
 
 CELLS = [("tn", 0, 0), ("fp", 0, 1), ("fn", 1, 0), ("tp", 1, 1)]  # (cell, label, prediction)
 
@@ -34,7 +37,7 @@ def test_cells_equal_pandas(random_groups, weighted):
     weight[7] = np.inf  # infinity times a membership of 0 is missing, not 0
     weight = weight if weighted else None
     columns = [frame[name] for name in frame]
-    tally = _confusion.confusion_tally(columns, list("xxyyzz"), outcome, label, weight=weight)
+    tally = confusion_tally(columns, list("xxyyzz"), outcome, label, weight=weight)
 
     for name, column in zip(frame, columns):
         want = pandas_cells(column, weight, outcome, label)
@@ -46,7 +49,7 @@ def test_cells_equal_pandas(random_groups, weighted):
             else:
                 assert got[key] == pytest.approx(want[key], rel=1e-12, abs=1e-12)
     # The tally's own columns agree with the group tally of the rate metrics.
-    group = _kernels.group_tally(columns, weight=weight, label=label)
+    group = group_tally(columns, weight=weight, label=label)
     pd.testing.assert_frame_equal(tally.table[["count", "total", "label"]], group[["count", "total", "label"]],
                                   rtol=1e-12)
     assert tally.bad_prediction == tally.bad_label == [False] * len(columns)
@@ -71,20 +74,20 @@ def test_scans_equal_the_separate_scans(problem, row):
     columns = [frame[c] for c in frame]
     outcome = pd.Series(rng.integers(0, 2, n))
     label = pd.Series(rng.integers(0, 2, n).astype(bool))
-    tally = _confusion.confusion_tally(columns, ["r", "r", "g"], outcome, label, weight=weight)
-    partly, negative = _kernels.scan_groups(columns, ["r", "r", "g"])
+    tally = confusion_tally(columns, ["r", "r", "g"], outcome, label, weight=weight)
+    partly, negative = scan_groups(columns, ["r", "r", "g"])
     assert (tally.partly_missing, tally.any_negative) == (partly, negative)
     assert tally.partly_missing == [problem == "partly_missing", False]
     assert tally.any_negative == (problem == "negative")
     assert (tally.member_infinite, tally.weight_infinite) == (problem == "infinite", problem == "weight")
-    assert tally.weight == _kernels.scan_values(weight)
-    assert tally.prediction == _kernels.scan_values(outcome)
-    assert tally.label == _kernels.scan_values(label)
-    assert _confusion.member_flags(columns, weight) == {
+    assert tally.weight == scan_values(weight)
+    assert tally.prediction == scan_values(outcome)
+    assert tally.label == scan_values(label)
+    assert member_flags(columns, weight) == {
         "not_binary": True, "member_infinite": problem == "infinite", "weight_infinite": problem == "weight"
     }
     binary = [frame["c"], pd.Series(np.full(n, np.nan))]
-    assert _confusion.member_flags(binary)["not_binary"] == (problem == "negative")
+    assert member_flags(binary)["not_binary"] == (problem == "negative")
 
 
 @pytest.mark.parametrize(
@@ -106,7 +109,7 @@ def test_values_other_than_0_or_1_are_flagged_on_present_rows_only(row_value, me
     first = pd.Series(np.ones(n))
     first[row] = member
     second = pd.Series(np.full(n, np.nan))
-    tally = _confusion.confusion_tally([first, second], [0, 1], prediction, label)
+    tally = confusion_tally([first, second], [0, 1], prediction, label)
     assert (tally.bad_prediction, tally.bad_label) == ([want[0], False], [want[1], False])
     # A flagged row adds to no cell.
     assert tally.table.iloc[0][["tn", "fp", "fn", "tp"]].tolist() == [0.0, n - 1, 0.0, 0.0]
@@ -116,10 +119,10 @@ def test_prediction_and_label_of_other_types():
     column = pd.Series([1.0, 1.0, 1.0, 1.0, 1.0, 0.5])
     prediction = pd.Series(["1", 1, 0, 1.0, True, 1], dtype=object)
     label = pd.Series([1, 0, 1, 1, 0, 1], dtype="Int8")
-    tally = _confusion.confusion_tally([column], [0], prediction, label)
+    tally = confusion_tally([column], [0], prediction, label)
     assert tally.bad_prediction == [True]  # the text "1" is not 1
     prediction[0] = 0
-    tally = _confusion.confusion_tally([column], [0], prediction, label)
+    tally = confusion_tally([column], [0], prediction, label)
     assert tally.bad_prediction == [False]
     assert tally.table.iloc[0][["tn", "fp", "fn", "tp"]].tolist() == [0.0, 2.0, 2.0, 1.5]
 
@@ -133,7 +136,7 @@ def test_sums_stay_exact_across_blocks():
     weight[1:2048] = 0.0
     column = pd.Series(weight)
     ones = pd.Series(np.ones(n))
-    tally = _confusion.confusion_tally([column], [0], ones, ones)
+    tally = confusion_tally([column], [0], ones, ones)
     exact = math.fsum(weight)
     for key in ["total", "label", "tp"]:
         assert abs(tally.table.iloc[0][key] - exact) <= 16  # one unit in the last place

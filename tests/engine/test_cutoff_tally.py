@@ -6,7 +6,10 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from nalvo_vuzozodov import _kernels, _quantile_kernels
+from nalvo_vuzozodov._engine_api.columns import scan_groups
+from nalvo_vuzozodov._engine_api.quantiles import cutoff_tally
+from nalvo_vuzozodov._engine_api.tally import group_tally
+
 
 
 def frame_and_scores(n, seed=12):
@@ -36,11 +39,11 @@ def test_every_cutoff_equals_its_own_tally(higher, weighted, cutoffs):
     frame, scores, weight, label = frame_and_scores(6000)
     weight = weight if weighted else None
     columns = [frame[c] for c in frame]
-    got = _quantile_kernels.cutoff_tally(columns, scores, cutoffs, higher, weight=weight, label=label)
+    got = cutoff_tally(columns, scores, cutoffs, higher, weight=weight, label=label)
     stacked = got.stacked()
     for k, cutoff in enumerate(cutoffs):
         outcome = scores >= cutoff if higher else scores <= cutoff
-        want = _kernels.group_tally(columns, weight=weight, outcome=outcome, label=label)
+        want = group_tally(columns, weight=weight, outcome=outcome, label=label)
         block = stacked.iloc[k * len(columns): (k + 1) * len(columns)].set_axis(want.index)
         assert list(block["count"]) == list(want["count"])
         for column in ["total", "favorable", "label"]:
@@ -55,7 +58,7 @@ def test_pandas_reference_with_infinite_and_missing_values():
     weight = pd.Series([np.inf, 1.0, 2.0, 1.0, 1.0])
     scores = pd.Series([1.0, 2.0, 3.0, 4.0, 5.0])
     for cutoffs in ([0.5, 1.0, 3.0, np.nan], [np.nan]):
-        got = _quantile_kernels.cutoff_tally([members["a"], members["b"]], scores, cutoffs, False, weight=weight)
+        got = cutoff_tally([members["a"], members["b"]], scores, cutoffs, False, weight=weight)
         stacked = got.stacked()
         for k, cutoff in enumerate(cutoffs):
             outcome = (scores <= cutoff).astype(float)
@@ -71,8 +74,8 @@ def test_checked_cutoff_tally_scans_the_groups():
     frame.loc[6950, "d"] = True
     columns = [frame[c] for c in frame]
     categories = ["x", "x", "y", "y"]
-    got = _quantile_kernels.cutoff_tally(columns, scores, [3.0], False, categories=categories)
-    assert (got.partly_missing, got.any_negative) == tuple(_kernels.scan_groups(columns, categories))
+    got = cutoff_tally(columns, scores, [3.0], False, categories=categories)
+    assert (got.partly_missing, got.any_negative) == tuple(scan_groups(columns, categories))
     assert got.partly_missing == [True, True]
 
 
@@ -82,7 +85,7 @@ def test_cutoff_tally_is_accurate():
     values = np.concatenate([np.full(10**6, 0.1), 1e8 + rng.random(10**5)])
     rng.shuffle(values)
     scores = pd.Series(rng.random(len(values)))
-    got = _quantile_kernels.cutoff_tally([pd.Series(values, name="a")], scores, [0.5, 2.0], False)
+    got = cutoff_tally([pd.Series(values, name="a")], scores, [0.5, 2.0], False)
     assert got.totals.loc["a", "total"] == pytest.approx(math.fsum(values), rel=1e-13)
     favorable = got.stacked()["favorable"]
     assert favorable.iloc[1] == pytest.approx(math.fsum(values), rel=1e-13)

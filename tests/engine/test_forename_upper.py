@@ -3,7 +3,8 @@ character, and the look-up keeps the first row of a repeated name."""
 import numpy as np
 
 from nalvo_vuzozodov import _engine
-from nalvo_vuzozodov._upper_case import upper_case_map
+from nalvo_vuzozodov._engine_api.text import upper_case_map
+
 
 NO_CLEANING = [([], "")]  # one strategy: upper case only, nothing removed, no split
 

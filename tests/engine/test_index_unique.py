@@ -4,7 +4,8 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from nalvo_vuzozodov import _kernels
+from nalvo_vuzozodov._engine_api.columns import index_is_unique
+
 
 rng = np.random.default_rng(7)
 N = 20_000
@@ -37,7 +38,7 @@ def test_integer_index(values, repeat):
         values = _with_repeat(values)
     for dtype in (np.int64, ">i8"):
         index = pd.Index(values.astype(dtype))
-        assert _kernels.index_is_unique(index) == pd.Index(values).is_unique
+        assert index_is_unique(index) == pd.Index(values).is_unique
 
 
 @pytest.mark.parametrize(
@@ -61,4 +62,4 @@ def test_integer_index(values, repeat):
     ids=lambda index: type(index).__name__ + "-" + str(index.dtype),
 )
 def test_other_indexes(index):
-    assert _kernels.index_is_unique(index) == index.is_unique
+    assert index_is_unique(index) == index.is_unique

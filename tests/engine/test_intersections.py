@@ -3,7 +3,8 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from nalvo_vuzozodov import _intersection_kernels
+from nalvo_vuzozodov._engine_api.intersections import any_row_sum_above, intersect
+
 
 
 @pytest.fixture
@@ -32,7 +33,7 @@ PRODUCTS = [[0, 1], [1, 2], [0, 1, 3], [3, 2], [2]]
 def test_intersections_equal_pandas_row_products(members, weighted):
     frame, weight = members
     columns = [frame[c] for c in frame]
-    got_members, got = _intersection_kernels.intersect(columns, PRODUCTS, weight if weighted else None)
+    got_members, got = intersect(columns, PRODUCTS, weight if weighted else None)
     floats = frame.astype("float64")
     for product, column in zip(PRODUCTS, got):
         with np.errstate(invalid="ignore"):  # infinity times 0
@@ -55,6 +56,6 @@ def test_category_row_sums(members):
     frame.loc[0, ["a", "b", "c"]] = np.nan
     sums = frame.sum(axis=1, min_count=1)
     columns = [frame[c] for c in frame]
-    assert _intersection_kernels.any_row_sum_above(columns, sums.max()) is False
-    assert _intersection_kernels.any_row_sum_above(columns, sums.max() - 1e-9) is True
-    assert _intersection_kernels.any_row_sum_above([pd.Series(["x", "y"])], 1.0) is None
+    assert any_row_sum_above(columns, sums.max()) is False
+    assert any_row_sum_above(columns, sums.max() - 1e-9) is True
+    assert any_row_sum_above([pd.Series(["x", "y"])], 1.0) is None

@@ -2,8 +2,10 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from nalvo_vuzozodov import _engine, _kernels, _keyed_kernels
-from nalvo_vuzozodov._keyed_kernels import checked_keyed_tally, factorize, keyed_tally
+from nalvo_vuzozodov import _engine
+from nalvo_vuzozodov._engine_api import keyed
+from nalvo_vuzozodov._engine_api.columns import scan_groups, scan_values
+from nalvo_vuzozodov._engine_api.keyed import checked_keyed_tally, factorize, keyed_tally
 
 
 @pytest.fixture
@@ -50,7 +52,7 @@ def pandas_keyed(frame, key, weight, outcome, label):
 def test_keyed_tally_matches_pandas_groupby(keyed_data, monkeypatch, weighted, part_rows):
     frame, weight, outcome, label, key = keyed_data
     if part_rows:
-        monkeypatch.setattr(_keyed_kernels, "_PART_ROWS", part_rows)
+        monkeypatch.setattr(keyed, "_PART_ROWS", part_rows)
     weight = weight if weighted else None
     coded = factorize(key)
     assert coded.keys == list(key.unique()) and not coded.any_missing
@@ -83,18 +85,18 @@ def test_checked_keyed_tally_equals_the_separate_passes(keyed_data, monkeypatch,
         outcome[8902] = 2.0
     elif problem == "weight_negative":
         weight[8903] = -1.0
-    monkeypatch.setattr(_keyed_kernels, "_PART_ROWS", 2048)
+    monkeypatch.setattr(keyed, "_PART_ROWS", 2048)
     columns = [frame[c] for c in frame]
     categories = ["race", "race", "gender"]
     coded = factorize(key)
     checked = checked_keyed_tally(
         columns, categories, coded.codes, len(coded.keys), weight=weight, outcome=outcome, label=label
     )
-    assert (checked.partly_missing, checked.any_negative) == _kernels.scan_groups(columns, categories)
+    assert (checked.partly_missing, checked.any_negative) == scan_groups(columns, categories)
     assert checked.partly_missing == [problem == "partly_missing", False]
-    assert checked.outcome == _kernels.scan_values(outcome)
-    assert checked.weight == _kernels.scan_values(weight)
-    assert checked.label == _kernels.scan_values(label)
+    assert checked.outcome == scan_values(outcome)
+    assert checked.weight == scan_values(weight)
+    assert checked.label == scan_values(label)
     plain = keyed_tally(columns, coded.codes, len(coded.keys), weight=weight, outcome=outcome, label=label)
     for got, want in zip(checked.table, plain):
         np.testing.assert_array_equal(got, want)
@@ -104,7 +106,7 @@ def test_checked_keyed_tally_equals_the_separate_passes(keyed_data, monkeypatch,
 def test_keyed_sums_are_compensated_across_windows_and_parts(monkeypatch, part_rows):
     # 2**53 + 1 rounds back to 2**53: added one at a time, the two ones would be lost.
     if part_rows:
-        monkeypatch.setattr(_keyed_kernels, "_PART_ROWS", part_rows)
+        monkeypatch.setattr(keyed, "_PART_ROWS", part_rows)
     n = 200_000  # more than two of the engine's windows of summed rows
     weight = np.zeros(n)
     weight[[0, 70_000, 140_000]] = [2.0**53, 1.0, 1.0]
@@ -170,7 +172,7 @@ def test_factorize_objects_like_pandas(values):
 
 
 def test_factorize_falls_back_to_pandas_past_many_distinct_objects(monkeypatch):
-    monkeypatch.setattr(_keyed_kernels, "_MAX_DISTINCT_OBJECTS", 3)
+    monkeypatch.setattr(keyed, "_MAX_DISTINCT_OBJECTS", 3)
     column = pd.Series([float(v) for v in [1, 2, 3, 4, 5, 1, 2]], dtype=object)
     coded = factorize(column)
     assert coded.codes.tolist() == [0, 1, 2, 3, 4, 0, 1]
@@ -199,7 +201,7 @@ def test_factorize_refuses_unhashable_values():
 
 def test_keyed_tally_in_parts_does_not_depend_on_the_threads(keyed_data, monkeypatch):
     frame, weight, outcome, label, key = keyed_data
-    monkeypatch.setattr(_keyed_kernels, "_PART_ROWS", 2048)
+    monkeypatch.setattr(keyed, "_PART_ROWS", 2048)
     coded = factorize(key)
     columns = [frame[c] for c in frame]
 
@@ -209,7 +211,7 @@ def test_keyed_tally_in_parts_does_not_depend_on_the_threads(keyed_data, monkeyp
     threaded = tally()
     # The same parts, one after the other in this thread.
     monkeypatch.setattr(
-        _keyed_kernels, "_on_threads", lambda function, arguments: [function(*a) for a in arguments]
+        keyed, "on_threads", lambda function, arguments: [function(*a) for a in arguments]
     )
     for got, want in zip(tally(), threaded):
         np.testing.assert_array_equal(got, want)
@@ -230,7 +232,7 @@ def test_keyed_tally_in_parts_does_not_depend_on_the_threads(keyed_data, monkeyp
     ids=["texts", "equal texts", "int64", "big-endian int64", "uint64"],
 )
 def test_factorize_in_parts_keeps_the_first_appearance_order(monkeypatch, make):
-    monkeypatch.setattr(_keyed_kernels, "_PART_ROWS", 2048)
+    monkeypatch.setattr(keyed, "_PART_ROWS", 2048)
     rng = np.random.default_rng(8)
     # "d" appears only late, "c" first appears in the second part.
     labels = np.concatenate([

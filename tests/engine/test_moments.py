@@ -4,7 +4,10 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from nalvo_vuzozodov import _engine, _kernels
+from nalvo_vuzozodov import _engine
+from nalvo_vuzozodov._engine_api.columns import any_missing_difference, engine_array
+from nalvo_vuzozodov._engine_api.moments import group_moments
+
 
 
 def pandas_moments(frame, outcome, weight=None, extras=()):
@@ -38,7 +41,7 @@ def test_group_moments_match_pandas(random_groups, weighted, make_outcome):
     outcome = make_outcome(np.random.default_rng(3), len(frame))
     weight = weight if weighted else None
     before = frame.copy()
-    got, whole = _kernels.group_moments(frame, outcome, weight=weight, extras=(label,))
+    got, whole = group_moments(frame, outcome, weight=weight, extras=(label,))
     want = pandas_moments(frame, outcome, weight, extras=(label,))
     assert list(got.index) == list(frame.columns)
     assert list(got["count"]) == list(want["count"])
@@ -55,7 +58,7 @@ def test_whole_outcome_moments(random_groups, weighted):
     frame, weight, _, _ = random_groups
     outcome = pd.Series(np.random.default_rng(5).normal(size=len(frame)))
     weight = weight if weighted else None
-    _, whole = _kernels.group_moments(frame, outcome, weight=weight, overall=True)
+    _, whole = group_moments(frame, outcome, weight=weight, overall=True)
     ones = pd.DataFrame({"all": np.ones(len(frame))})
     want = pandas_moments(ones, outcome, weight).loc["all"]
     assert whole["count"] == want["count"]
@@ -67,7 +70,7 @@ def test_residual_is_formed_inside_the_pass():
     frame = pd.DataFrame({"a": rng.random(1000), "b": rng.integers(0, 2, 1000).astype(float)})
     label = pd.Series(rng.normal(size=1000))
     prediction = pd.Series(rng.normal(size=1000))
-    got, whole = _kernels.group_moments(frame, label, subtract=prediction, overall=True)
+    got, whole = group_moments(frame, label, subtract=prediction, overall=True)
     want = pandas_moments(frame, label - prediction)
     np.testing.assert_allclose(got[["total", "mean", "m2"]], want[["total", "mean", "m2"]], rtol=1e-12)
     residual = label - prediction
@@ -82,7 +85,7 @@ def test_constant_outcome_has_no_spread(value):
     rng = np.random.default_rng(1)
     frame = pd.DataFrame({"a": rng.random(5000), "b": rng.integers(0, 2, 5000).astype(float)})
     weight = pd.Series(rng.random(5000) * 2)
-    got, whole = _kernels.group_moments(
+    got, whole = group_moments(
         frame, pd.Series(np.full(5000, value)), weight=weight, overall=True
     )
     assert list(got["m2"]) == [0.0, 0.0]
@@ -95,7 +98,7 @@ def test_large_outcomes_keep_their_digits():
     n = 20000
     frame = pd.DataFrame({"a": rng.integers(0, 2, n).astype(float)})
     noise = rng.normal(0.0, 1e-3, n)
-    got, _ = _kernels.group_moments(frame, pd.Series(1e8 + noise))
+    got, _ = group_moments(frame, pd.Series(1e8 + noise))
     members = frame["a"].to_numpy()
     # The spread of 1e8 + noise is that of the noise, up to the rounding of 1e8 + noise.
     stored = (1e8 + noise) - 1e8
@@ -112,7 +115,7 @@ def test_shift_far_from_the_mean_is_refined():
     members[0] = 1e-20
     outcome = 5.0 + rng.normal(0.0, 1e-3, n)
     outcome[0] = 1e9
-    got, _ = _kernels.group_moments(pd.DataFrame({"a": members}), pd.Series(outcome))
+    got, _ = group_moments(pd.DataFrame({"a": members}), pd.Series(outcome))
     mean = (members * outcome).sum() / members.sum()
     want = (members * (outcome - mean) ** 2).sum()
     assert got.loc["a", "mean"] == pytest.approx(mean, rel=1e-13)
@@ -122,7 +125,7 @@ def test_shift_far_from_the_mean_is_refined():
 def test_missing_and_infinite_values():
     frame = pd.DataFrame({"a": [np.nan, 0.0, 1.0, 1.0], "b": [0.0, 0.0, 0.0, 0.0]})
     outcome = pd.Series([5.0, np.inf, 1.0, 3.0])
-    got, _ = _kernels.group_moments(frame, outcome, extras=(outcome,))
+    got, _ = group_moments(frame, outcome, extras=(outcome,))
     # "a": the NaN row is not present; 0 * inf is left out of the sums, as pandas skips it.
     assert got.loc["a", "count"] == 3 and got.loc["a", "total"] == 2.0
     assert got.loc["a", "mean"] == 2.0 and got.loc["a", "m2"] == 2.0
@@ -140,16 +143,16 @@ def test_strided_columns_and_many_blocks():
     frame = pd.DataFrame(rng.random((n, 3)), columns=["x", "y", "z"])
     outcome = pd.Series(rng.normal(size=n))
     weight = pd.Series(rng.random(n))
-    assert _kernels.float_column(frame["x"]).strides[0] != 8
-    got, _ = _kernels.group_moments(frame, outcome, weight=weight)
+    assert engine_array(frame["x"]).strides[0] != 8
+    got, _ = group_moments(frame, outcome, weight=weight)
     want = pandas_moments(frame, outcome, weight)
     np.testing.assert_allclose(got[["total", "mean", "m2"]], want[["total", "mean", "m2"]], rtol=1e-12)
 
 
 def test_any_missing_difference():
     a = pd.Series([1.0, np.inf, 2.0])
-    assert _kernels.any_missing_difference(a, pd.Series([0.0, np.inf, 1.0]))
-    assert not _kernels.any_missing_difference(a, pd.Series([0.0, -np.inf, 1.0]))
+    assert any_missing_difference(a, pd.Series([0.0, np.inf, 1.0]))
+    assert not any_missing_difference(a, pd.Series([0.0, -np.inf, 1.0]))
 
 
 def test_engine_rejects_bad_lengths():
@@ -163,12 +166,12 @@ def test_engine_rejects_bad_lengths():
 
 def test_group_moments_in_threads(random_groups):
     frame, weight, outcome, _ = random_groups
-    want, _ = _kernels.group_moments(frame, outcome, weight=weight, overall=True)
+    want, _ = group_moments(frame, outcome, weight=weight, overall=True)
     results = []
 
     def work():
         for _ in range(20):
-            results.append(_kernels.group_moments(frame, outcome, weight=weight, overall=True)[0])
+            results.append(group_moments(frame, outcome, weight=weight, overall=True)[0])
 
     threads = [threading.Thread(target=work) for _ in range(4)]
     for thread in threads:

@@ -8,7 +8,14 @@ import pandas as pd
 import pytest
 from statsmodels.stats.weightstats import DescrStatsW
 
-from nalvo_vuzozodov import _engine, _quantile_kernels
+from nalvo_vuzozodov import _engine
+from nalvo_vuzozodov._engine_api.quantiles import (
+    at_least,
+    linear_quantiles,
+    median,
+    weighted_quantiles,
+)
+
 
 
 def samples(n, rng):
@@ -76,13 +83,13 @@ def test_linear_quantiles_equal_the_table_library(n):
                 continue
         series = pd.Series(values)
         want = series.quantile(POINTS).to_numpy()
-        np.testing.assert_array_equal(_quantile_kernels.linear_quantiles(series, POINTS), want, err_msg=name)
+        np.testing.assert_array_equal(linear_quantiles(series, POINTS), want, err_msg=name)
 
 
 def test_linear_quantiles_of_integer_scores():
     scores = pd.Series(np.random.default_rng(1).integers(-1000, 1000, 777))
     np.testing.assert_array_equal(
-        _quantile_kernels.linear_quantiles(scores, POINTS), scores.quantile(POINTS).to_numpy()
+        linear_quantiles(scores, POINTS), scores.quantile(POINTS).to_numpy()
     )
 
 
@@ -101,7 +108,7 @@ def test_weighted_quantiles_equal_the_statistics_library(n, weights):
         if name == "mixed":
             continue
         want = DescrStatsW(data=values, weights=weight).quantile(POINTS).to_numpy()
-        got = _quantile_kernels.weighted_quantiles(pd.Series(values), pd.Series(weight), POINTS)
+        got = weighted_quantiles(pd.Series(values), pd.Series(weight), POINTS)
         np.testing.assert_array_equal(got, want, err_msg=name)
 
 
@@ -110,30 +117,30 @@ def test_weighted_quantiles_take_only_rows_with_a_present_finite_weight():
     # weight meets a third of the total exactly at 1, whose next value is 3: the
     # midpoint is 2. Counting the weightless row as a weight of 0 would give 1.5.
     scores = pd.Series([1.0, 2.0, 3.0, 4.0])
-    got = _quantile_kernels.weighted_quantiles(scores, pd.Series([1.0, np.nan, 1.0, 1.0]), [1 / 3])
+    got = weighted_quantiles(scores, pd.Series([1.0, np.nan, 1.0, 1.0]), [1 / 3])
     assert got[0] == 2.0
     assert DescrStatsW(data=[1.0, 3.0, 4.0], weights=[1.0, 1.0, 1.0]).quantile([1 / 3]).iloc[0] == 2.0
     # An infinite weight takes no part either; with no weight at all there is no quantile.
-    got = _quantile_kernels.weighted_quantiles(scores, pd.Series([1.0, 1.0, np.inf, 1.0]), [0.5, 1.0])
+    got = weighted_quantiles(scores, pd.Series([1.0, 1.0, np.inf, 1.0]), [0.5, 1.0])
     assert list(got) == list(DescrStatsW(data=[1.0, 2.0, 4.0], weights=[1.0, 1.0, 1.0]).quantile([0.5, 1.0]))
-    assert np.isnan(_quantile_kernels.weighted_quantiles(scores, pd.Series([np.nan] * 4), [0.5])).all()
+    assert np.isnan(weighted_quantiles(scores, pd.Series([np.nan] * 4), [0.5])).all()
 
 
 def test_weighted_midpoint_of_integer_scores_is_not_truncated():
     # Integer scores 1, 2, 3, 4 with equal weights at 0.5: the midpoint of 2 and 3.
     scores = pd.Series([1, 2, 3, 4])
-    assert _quantile_kernels.weighted_quantiles(scores, pd.Series([1.0] * 4), [0.5])[0] == 2.5
+    assert weighted_quantiles(scores, pd.Series([1.0] * 4), [0.5])[0] == 2.5
 
 
 @pytest.mark.parametrize("n", [1, 2, 3, 4, 5000, 5001])
 def test_median_equals_the_table_library(n):
     values = pd.Series(np.random.default_rng(n).normal(size=n))
-    assert _quantile_kernels.median(values) == values.median()
+    assert median(values) == values.median()
 
 
 def test_at_least():
     values = pd.Series([1.0, 2.5, -np.inf, np.nan, 2.5, np.inf], index=list("abcdef"))
-    got = _quantile_kernels.at_least(values, 2.5)
+    got = at_least(values, 2.5)
     pd.testing.assert_series_equal(got, values >= 2.5)
 
 

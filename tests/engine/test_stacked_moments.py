@@ -4,7 +4,8 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from nalvo_vuzozodov import _kernels
+from nalvo_vuzozodov._engine_api.moments import stacked_moments
+
 
 
 def pandas_stacked_moments(frame, outcome, weight=None):
@@ -43,7 +44,7 @@ def test_stacked_moments_match_pandas(random_groups, weighted, gaps):
         outcome[rng.random(len(frame)) < 0.01] = np.nan
         outcome[7] = np.inf
     weight = weight if weighted else None
-    got = _kernels.stacked_moments(frame, outcome, weight=weight)
+    got = stacked_moments(frame, outcome, weight=weight)
     want = pandas_stacked_moments(frame, outcome, weight)
     assert list(got.index) == list(frame.columns)
     for column in ["count", "stacked_count", "infinite_weight", "unusable_outcome"]:
@@ -60,9 +61,9 @@ def test_stacked_moments_sums_are_exact():
     weight = pd.Series([1e16] + [1.0] * (n - 1))
     exact = math.fsum(weight)
     outcome = pd.Series(np.zeros(n))
-    got = _kernels.stacked_moments(ones, outcome, weight=weight).loc["A"]
+    got = stacked_moments(ones, outcome, weight=weight).loc["A"]
     assert got["total"] == exact and got["stacked_total"] == exact
-    got = _kernels.stacked_moments(pd.DataFrame({"A": weight}), outcome).loc["A"]
+    got = stacked_moments(pd.DataFrame({"A": weight}), outcome).loc["A"]
     assert got["total"] == exact and got["stacked_total"] == exact
 
 
@@ -73,7 +74,7 @@ def test_stacked_moments_spread_far_from_the_first_value():
     membership = pd.DataFrame({"A": [1e-12] + [1.0] * (n - 1)})
     rng = np.random.default_rng(1)
     outcome = pd.Series(np.append(1e8 + 1e6, 1e8 + rng.normal(size=n - 1)))
-    got = _kernels.stacked_moments(membership, outcome).loc["A"]
+    got = stacked_moments(membership, outcome).loc["A"]
     p, y = membership["A"].tolist(), outcome.tolist()
     total = math.fsum(p)
     mean = 1e8 + math.fsum(pi * (yi - 1e8) for pi, yi in zip(p, y)) / total

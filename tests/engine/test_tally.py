@@ -4,7 +4,16 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from nalvo_vuzozodov import _engine, _kernels
+from nalvo_vuzozodov import _engine
+from nalvo_vuzozodov._engine_api.columns import (
+    any_missing,
+    any_negative,
+    engine_array,
+    scan_groups,
+    scan_values,
+)
+from nalvo_vuzozodov._engine_api.tally import group_tally
+
 
 
 def pandas_tally(frame, weight, outcome, label):
@@ -31,7 +40,7 @@ def test_group_tally_matches_pandas(random_groups, weighted, with_outcome):
     weight = weight if weighted else None
     outcome = outcome if with_outcome else None
     before = frame.copy()
-    got = _kernels.group_tally(frame, weight=weight, outcome=outcome, label=label)
+    got = group_tally(frame, weight=weight, outcome=outcome, label=label)
     want = pandas_tally(frame, weight, outcome, label)
     assert list(got["count"]) == list(want["count"])
     for column in want.columns.drop("count"):
@@ -42,7 +51,7 @@ def test_group_tally_matches_pandas(random_groups, weighted, with_outcome):
 def test_group_tally_ieee_semantics():
     frame = pd.DataFrame({"a": [0.0, 1.0, 1.0], "b": [np.inf, 1.0, np.nan]})
     weight = pd.Series([np.inf, 2.0, 1.0])
-    got = _kernels.group_tally(frame, weight=weight, outcome=pd.Series([1.0, 0.0, 1.0]))
+    got = group_tally(frame, weight=weight, outcome=pd.Series([1.0, 0.0, 1.0]))
     # 0 * inf is NaN, so that row is not present in "a"; inf * inf stays inf in "b".
     assert list(got["count"]) == [2, 2]
     assert got.loc["a", "total"] == 3.0 and got.loc["b", "total"] == np.inf
@@ -55,7 +64,7 @@ def test_group_tally_is_accurate():
     rng = np.random.default_rng(5)
     values = np.concatenate([np.full(10**6, 0.1), 1e8 + rng.random(10**5)])
     rng.shuffle(values)
-    got = _kernels.group_tally(pd.DataFrame({"a": values}))
+    got = group_tally(pd.DataFrame({"a": values}))
     assert got.loc["a", "total"] == pytest.approx(math.fsum(values), rel=1e-13)
 
 
@@ -68,7 +77,7 @@ def test_group_tally_reads_stored_types(dtype):
     members = pd.DataFrame({"a": rng.integers(0, 2, n).astype(dtype), "b": rng.integers(0, 2, n).astype(dtype)})
     outcome = pd.Series(rng.integers(0, 2, n).astype(dtype))
     weight = pd.Series(rng.integers(0, 3, n).astype(dtype))
-    got = _kernels.group_tally(members, weight=weight, outcome=outcome, label=outcome)
+    got = group_tally(members, weight=weight, outcome=outcome, label=outcome)
     want = pandas_tally(members, weight, outcome, outcome)
     np.testing.assert_allclose(got[["count", "total", "favorable", "label"]], want, rtol=1e-12)
 
@@ -76,16 +85,16 @@ def test_group_tally_reads_stored_types(dtype):
 def test_group_tally_strided_columns():
     block = np.random.default_rng(4).random((3000, 3))  # row-major: every column is strided
     frame = pd.DataFrame(block, columns=list("abc"))
-    assert _kernels.engine_array(frame["a"]).strides[0] == 24
-    got = _kernels.group_tally(frame, outcome=pd.Series(block[:, 2] > 0.5))
+    assert engine_array(frame["a"]).strides[0] == 24
+    got = group_tally(frame, outcome=pd.Series(block[:, 2] > 0.5))
     np.testing.assert_allclose(got["favorable"], pandas_tally(frame, None, pd.Series(block[:, 2] > 0.5), None)["favorable"], rtol=1e-12)
 
 
 def test_columns_cross_without_copy():
     frame = pd.DataFrame({"a": np.arange(5.0), "b": np.ones(5)})
-    assert np.shares_memory(_kernels.engine_array(frame["a"]), frame._mgr.blocks[0].values)
+    assert np.shares_memory(engine_array(frame["a"]), frame._mgr.blocks[0].values)
     flags = pd.Series([True, False])
-    assert np.shares_memory(_kernels.engine_array(flags), flags.to_numpy())
+    assert np.shares_memory(engine_array(flags), flags.to_numpy())
 
 
 def test_engine_rejects_bad_input():
@@ -99,12 +108,12 @@ def test_engine_rejects_bad_input():
 
 def test_group_tally_in_threads(random_groups):
     frame, weight, outcome, label = random_groups
-    want = _kernels.group_tally(frame, weight=weight, outcome=outcome)
+    want = group_tally(frame, weight=weight, outcome=outcome)
     results = []
 
     def work():
         for _ in range(20):
-            results.append(_kernels.group_tally(frame, weight=weight, outcome=outcome))
+            results.append(group_tally(frame, weight=weight, outcome=outcome))
 
     threads = [threading.Thread(target=work) for _ in range(4)]
     for t in threads:
@@ -127,12 +136,12 @@ def test_group_tally_in_threads(random_groups):
 )
 def test_validation_scans_match_pandas(frame):
     missing = frame.isna()
-    partly_missing, _ = _kernels.scan_groups(frame)
+    partly_missing, _ = scan_groups(frame)
     assert partly_missing == [bool((missing.all(axis=1) != missing.any(axis=1)).any())]
     if all(pd.api.types.is_numeric_dtype(d) for d in frame.dtypes):
-        assert _kernels.any_negative(frame) == bool(frame.lt(0.0).any().any())
+        assert any_negative(frame) == bool(frame.lt(0.0).any().any())
     for _, column in frame.items():
-        assert _kernels.any_missing(column) == bool(column.isna().any())
+        assert any_missing(column) == bool(column.isna().any())
         if not column.isna().any():
             not_binary = not column.isin([0, 1, 0.0, 1.0, True, False]).all()
-            assert _kernels.scan_values(column)["any_not_binary"] == not_binary
+            assert scan_values(column)["any_not_binary"] == not_binary

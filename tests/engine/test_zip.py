@@ -5,7 +5,9 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from nalvo_vuzozodov import _engine, _text_kernels
+from nalvo_vuzozodov import _engine
+from nalvo_vuzozodov._engine_api.text import first_rows, prefix_split, text_heads, zip9_mask
+
 
 WORDS = ["07", "94", "0", "", "é", "éa", "ab", "ba", "a", "日本", "日", "𝔘x", "07x", "94-"]
 
@@ -37,14 +39,14 @@ def test_first_row_lookup_matches_a_merge(columns):
     names = [f"k{j}" for j in range(columns)]
     table = pd.DataFrame({name: random_text(rng, 400) for name in names})
     query = pd.DataFrame({name: random_text(rng, 3000) for name in names}, index=rng.permutation(3000))
-    got = _text_kernels.first_rows([table[n] for n in names], [query[n] for n in names])
+    got = first_rows([table[n] for n in names], [query[n] for n in names])
     np.testing.assert_array_equal(got, pandas_first_rows(table, query))
     assert (got >= 0).sum() > 20 and table.duplicated().any()
 
 
 def test_first_row_lookup_refuses_non_text_keys():
     with pytest.raises(ValueError) as raised:
-        _text_kernels.first_rows(pd.Series(["a", 1]), pd.Series(["a"]))
+        first_rows(pd.Series(["a", 1]), pd.Series(["a"]))
     assert str(raised.value) == "the table key columns must hold text or missing values"
 
 
@@ -52,7 +54,7 @@ def test_prefix_split_matches_groupby():
     rng = np.random.default_rng(8)
     values = random_text(rng, 5000)
     mask = rng.random(5000) < 0.8
-    got = _text_kernels.prefix_split(values, mask, 2)
+    got = prefix_split(values, mask, 2)
 
     # A row taken without a value counts under the empty text.
     taken = values.fillna("")[mask]
@@ -69,17 +71,17 @@ def test_text_heads_match_slicing():
     values = random_text(rng, 2000, missing=0)
     positions = rng.integers(0, 2000, 3000)
     for chars in (1, 2, 5):
-        got = _text_kernels.text_heads(values, positions, chars)
+        got = text_heads(values, positions, chars)
         assert list(got) == list(values.iloc[positions].str[:chars])
 
 
 def test_zip9_mask_on_threads():
     codes = pd.Series(["12345-1234", "x", None, "00000-00ND"] * 50000)
-    expected = _text_kernels.zip9_mask(codes).to_numpy()
+    expected = zip9_mask(codes).to_numpy()
     results = [None] * 4
 
     def run(i):
-        results[i] = _text_kernels.zip9_mask(codes).to_numpy()
+        results[i] = zip9_mask(codes).to_numpy()
 
     threads = [threading.Thread(target=run, args=(i,)) for i in range(4)]
     for thread in threads:
@@ -105,5 +107,5 @@ def test_text_heads_of_digits_match_slicing():
     values = pd.Series(list(rng.choice(pieces, 3000)), dtype=object)
     positions = rng.integers(0, len(values), 5000)
     for chars in (1, 2, 3, 5, 6):
-        got = _text_kernels.text_heads(values, positions, chars)
+        got = text_heads(values, positions, chars)
         assert list(got) == list(values.iloc[positions].str[:chars])

@@ -7,7 +7,10 @@ import pandas as pd
 import pytest
 
 from nalvo_vuzozodov import _engine
-from nalvo_vuzozodov.demographic_estimation import RaceEstimation, _race_kernels
+from nalvo_vuzozodov.demographic_estimation import RaceEstimation
+from nalvo_vuzozodov._engine_api import race
+from nalvo_vuzozodov._engine_api.text import check_text, strip_text
+
 
 ATTEMPTS = [(r"[^\w]+", None, False), (r"[^a-zA-Z]+", "-", False), (r"[^a-zA-Z]+", " ", False),
             (r"[^a-zA-Z]+", " ", True)]
@@ -44,7 +47,7 @@ def reference_match(name, first, usable):
 
 
 def test_surnames_cleaned_and_matched_in_parts(monkeypatch):
-    monkeypatch.setattr(_race_kernels, "_PART_ROWS", 97)
+    monkeypatch.setattr(race, "_PART_ROWS", 97)
     rng = np.random.default_rng(3)
     keys = ["SMITH", "LEE", "GARCIA", "OBRIEN", "VANDERLEE", "STRAUSS", "", "ABCDEFGHIJKLMNO", "LEE",
             "NOWHITE", None, "<DEFAULT>"]
@@ -64,7 +67,7 @@ def test_surnames_cleaned_and_matched_in_parts(monkeypatch):
             name += rng.choice([" jr", " iii", ", md", " v"])
         names.append(name)
     names += [None, np.nan, pd.NA, 17, 2.5, "bad\ud800lee", "ß", ""]
-    groups, rows = _race_kernels.match_raw_surnames(pd.Series(names, dtype=object), pd.Index(keys), usable)
+    groups, rows = race.match_raw_surnames(pd.Series(names, dtype=object), pd.Index(keys), usable)
     expected = [reference_match(name, first, usable) for name in names]
     assert groups.tolist() == [group for group, _row in expected]
     assert rows.tolist() == [row for _group, row in expected]
@@ -73,7 +76,7 @@ def test_surnames_cleaned_and_matched_in_parts(monkeypatch):
 
 @pytest.mark.parametrize("path", ["GEOID", "ZIP+4"])
 def test_estimate_in_many_parts_equals_the_pandas_steps(bench, isolated_cache, monkeypatch, path):
-    monkeypatch.setattr(_race_kernels, "_PART_ROWS", 700)
+    monkeypatch.setattr(race, "_PART_ROWS", 700)
     folder = str(isolated_cache)
     isolated_cache.mkdir()
     reference = bench.Reference(folder, surnames=2000, tracts=150, zctas=100)
@@ -168,9 +171,9 @@ def test_text_check_as_the_text_accessor(values):
     except AttributeError as error:
         refused = str(error)
     if refused is None:
-        _race_kernels.check_text(series)
-        _race_kernels.strip_text(series)
+        check_text(series)
+        strip_text(series)
     else:
         with pytest.raises(AttributeError) as raised:
-            _race_kernels.check_text(series)
+            check_text(series)
         assert str(raised.value) == refused

@@ -223,23 +223,23 @@ def test_attempt_helpers(tables):
 
 
 def test_text_kernels_equal_the_interpreter():
-    from nalvo_vuzozodov.demographic_estimation import _race_kernels
+    from nalvo_vuzozodov._engine_api.text import fill_empty, strip_text, upper
 
     points = [chr(c) for c in range(sys.maxunicode + 1)]
     values = pd.Series(points + [" \u2003ab\u00a0", None, np.nan, 5, "x\ud800 "], dtype=object)
-    upper = _race_kernels.upper(values)
-    stripped = _race_kernels.strip_text(values)
+    upper = upper(values)
+    stripped = strip_text(values)
     for kernel, method in [(upper, str.upper), (stripped, str.strip)]:
         expected = values.str.__getattribute__(method.__name__)()
         assert kernel.index.equals(values.index)
         assert kernel.iloc[:-4].tolist() == expected.iloc[:-4].tolist()
         assert kernel.iloc[-1] == expected.iloc[-1]
         assert kernel.iloc[-4] is None and np.isnan(kernel.iloc[-3]) and np.isnan(kernel.iloc[-2])
-    filled = _race_kernels.fill_empty(values)
+    filled = fill_empty(values)
     assert filled.iloc[-4:-2].tolist() == ["", ""] and filled.iloc[-2] == 5
-    assert _race_kernels.fill_empty(values.iloc[:3]) is not None
+    assert fill_empty(values.iloc[:3]) is not None
     with pytest.raises(AttributeError):
-        _race_kernels.strip_text(pd.Series([1, 2]))
+        strip_text(pd.Series([1, 2]))
 
 
 def test_cleanup_of_a_column_without_text():

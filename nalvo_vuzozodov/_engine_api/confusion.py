@@ -6,8 +6,16 @@ from typing import List, NamedTuple, Optional, Sequence
 import numpy as np
 import pandas as pd
 
-from nalvo_vuzozodov import _engine, _kernels
-from nalvo_vuzozodov._kernels import engine_array, engine_ready, engine_series, is_stored
+from nalvo_vuzozodov import _engine
+from nalvo_vuzozodov._engine_api.columns import (
+    category_codes,
+    engine_array,
+    engine_ready,
+    engine_series,
+    is_stored,
+)
+from nalvo_vuzozodov._engine_api.tally import group_tally
+
 
 CELLS = ("tn", "fp", "fn", "tp")
 
@@ -60,13 +68,12 @@ def confusion_tally(
     them, ``total`` (sum of p) and ``label`` (sum of p * label); these two hold as long as
     no present row has a prediction or label other than 0 or 1 (see ``bad_prediction``
     and ``bad_label``)."""
-    codes = {}
-    category_ids = [codes.setdefault(category, len(codes)) for category in categories]
+    category_ids, distinct = category_codes(categories)
     label = binary_values(label)
     result = _engine.confusion_tally(
         [engine_array(column) for column in columns],
         category_ids,
-        len(codes),
+        distinct,
         len(columns[0]),
         None if weight is None else engine_array(weight),
         binary_values(prediction),
@@ -91,7 +98,7 @@ def confusion_tally(
     if result["weight_infinite"] or result["member_infinite"]:
         # An infinite weight times a label of 0 is no term of the label sum; should a
         # column have no other term, its label sum is missing, not 0.
-        table["label"] = _kernels.group_tally(columns, weight=weight, label=label)["label"]
+        table["label"] = group_tally(columns, weight=weight, label=label)["label"]
     return ConfusionTally(
         table=table,
         bad_prediction=list(result["bad_prediction"]),

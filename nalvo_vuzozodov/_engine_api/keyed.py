@@ -1,15 +1,16 @@
 """Python side of the keyed engine passes: a key column (a segment, an outcome
 category) factorised once into row codes, and the tallies of the membership columns
 for every (key, group) pair in one pass over the rows."""
-import os
-from concurrent.futures import ThreadPoolExecutor
-from typing import Any, Callable, Iterable, List, NamedTuple, Optional, Sequence
+from typing import Any, List, NamedTuple, Optional, Sequence
 
 import numpy as np
 import pandas as pd
 
 from nalvo_vuzozodov import _engine
-from nalvo_vuzozodov._kernels import CheckedTally, engine_array, native_series
+from nalvo_vuzozodov._engine_api.columns import category_codes, engine_array, native_series
+from nalvo_vuzozodov._engine_api.parts import on_threads, row_parts, sum_parts
+from nalvo_vuzozodov._engine_api.tally import CheckedTally
+
 
 # An object column is first coded by object identity (a column read from a file holds
 # one object per distinct text, or a few), a 64-bit integer column by its values; past
@@ -18,7 +19,7 @@ _MAX_DISTINCT_OBJECTS = 1 << 16
 
 # Rows of one engine call when a large table is tallied in parts on several threads.
 _PART_ROWS = 1 << 19
-_MAX_PARTS = 16
+
 # Tallies with more cells than this are made in one part: the parts' partial tables
 # would cost more memory than the threads save time.
 _MAX_PARTED_CELLS = 1 << 16
@@ -52,7 +53,7 @@ def _factorize_words(values: np.ndarray) -> Optional[Codes]:
     different objects) then get one code. None when there are too many distinct words."""
     codes = np.empty(len(values), dtype=np.int32)
     bounds = _parts(len(values), 0)
-    parts = _on_threads(
+    parts = on_threads(
         lambda start, stop: _engine.factorize_words(values, start, stop, codes, _MAX_DISTINCT_OBJECTS),
         bounds,
     )
@@ -73,19 +74,8 @@ def _factorize_words(values: np.ndarray) -> Optional[Codes]:
         for (start, stop), part_remap in zip(bounds, local_to_global)
         if not np.array_equal(part_remap, np.arange(len(part_remap)))
     ]
-    _on_threads(lambda start, stop, part_remap: _renumber(codes, start, stop, part_remap), renumber)
+    on_threads(lambda start, stop, part_remap: _renumber(codes, start, stop, part_remap), renumber)
     return Codes(codes=codes, keys=list(by_value), any_missing=bool(missing.any()))
-
-
-def _on_threads(function: Callable, arguments: Iterable[tuple]) -> list:
-    """``function`` of each tuple of arguments, on a pool of threads when there are
-    several (the engine releases the GIL), the results in the order of the arguments.
-    The caller's thread wakes as soon as the last one is done."""
-    arguments = list(arguments)
-    if len(arguments) <= 1:
-        return [function(*each) for each in arguments]
-    with ThreadPoolExecutor(max_workers=min(len(arguments), os.cpu_count() or 1)) as pool:
-        return list(pool.map(lambda each: function(*each), arguments))
 
 
 def _renumber(codes: np.ndarray, start: int, stop: int, remap: np.ndarray) -> None:
@@ -134,10 +124,9 @@ def checked_keyed_tally(
 ) -> CheckedTally:
     """``keyed_tally`` (as the ``table``), ``scan_groups`` of the columns (each in its
     category) and ``scan_values`` of the weights, outcome and label, all in one pass."""
-    ids = {}
-    category_ids = [ids.setdefault(category, len(ids)) for category in categories]
+    category_ids, distinct = category_codes(categories)
     results = _run_parts(
-        _engine.checked_keyed_tally, [category_ids, len(ids)], columns, codes, keys,
+        _engine.checked_keyed_tally, [category_ids, distinct], columns, codes, keys,
         weight, outcome, label,
     )
 
@@ -162,12 +151,12 @@ def _run_parts(kernel, leading, columns, codes, keys, weight, outcome, label) ->
     def part(start: int, stop: int) -> dict:
         return kernel(arrays, *leading, codes, keys, rows, start, stop, *extra)
 
-    return _on_threads(part, _parts(rows, keys * len(arrays)))
+    return on_threads(part, _parts(rows, keys * len(arrays)))
 
 
 def _merge(results: List[dict]) -> KeyedTally:
     merged = {
-        name: _sum_parts([r[name] for r in results])
+        name: sum_parts([r[name] for r in results])
         for name in ("rows", "count", "total", "favorable", "favorable_count", "label",
                      "label_count", "infinite")
     }
@@ -183,26 +172,7 @@ def _merge(results: List[dict]) -> KeyedTally:
 
 
 def _parts(rows: int, cells: int) -> List[tuple]:
-    parts = min(_MAX_PARTS, -(-rows // _PART_ROWS))
-    if parts <= 1 or cells > _MAX_PARTED_CELLS:
-        return [(0, rows)]
     # Equal parts, each a whole number of the engine's 2048-row blocks but the last.
-    size = -(-rows // parts)
-    size = -(-size // 2048) * 2048
-    return [(start, min(rows, start + size)) for start in range(0, rows, size)]
-
-
-def _sum_parts(parts: List[np.ndarray]) -> np.ndarray:
-    """The parts' sums added in order with compensation (Neumaier); a sum that is not
-    finite is the plain one."""
-    total = parts[0].astype(np.float64, copy=True)
-    compensation = np.zeros_like(total)
-    for part in parts[1:]:
-        with np.errstate(invalid="ignore"):
-            step = total + part
-            compensation += np.where(
-                np.abs(total) >= np.abs(part), (total - step) + part, (part - step) + total
-            )
-        total = step
-    with np.errstate(invalid="ignore"):
-        return np.where(np.isfinite(total), total + compensation, total)
+    if cells > _MAX_PARTED_CELLS:
+        return [(0, rows)]
+    return row_parts(rows, _PART_ROWS, align=2048)

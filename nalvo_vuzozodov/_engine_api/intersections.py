@@ -5,7 +5,7 @@ import numpy as np
 import pandas as pd
 
 from nalvo_vuzozodov import _engine
-from nalvo_vuzozodov._kernels import engine_array, engine_ready, engine_series
+from nalvo_vuzozodov._engine_api.columns import engine_array, engine_ready, engine_series
 
 
 def intersect(

@@ -1,6 +1,11 @@
-"""Python side of the engine's text kernels: hands text columns to the engine as the
-object arrays pandas keeps them in (the engine reads the strings where they are), and
-turns the results into pandas objects."""
+"""Text columns and the engine: hands text columns to the engine as the object arrays
+pandas keeps them in (the engine reads the strings where they are) and turns the results
+into pandas objects; and the interpreter's full upper-case mapping and white space as the
+engine takes them: every code point whose ``str.upper`` differs from itself, with the
+code points it becomes, and every code point that ``str.strip`` removes. Those tables are
+built once, on first use, from the running interpreter, so the engine's upper case is
+``str.upper`` and its stripping ``str.strip``."""
+import functools
 from typing import Iterable, List, Sequence, Tuple, Union
 
 import numpy as np
@@ -9,7 +14,51 @@ from pandas.api.extensions import take
 from pandas.api.types import is_bool_dtype, is_float_dtype, is_integer_dtype, is_string_dtype
 
 from nalvo_vuzozodov import _engine
-from nalvo_vuzozodov._kernels import native_series as native  # noqa: F401 (used by the estimators)
+from nalvo_vuzozodov._engine_api.columns import native_series as native  # noqa: F401 (used by the estimators)
+
+
+_BLOCK = 256
+
+_CODE_POINTS = 0x110000
+
+
+@functools.lru_cache(maxsize=None)
+def upper_case_map():
+    """(from, offsets, to): code point from[k] becomes to[offsets[k]:offsets[k + 1]]."""
+    sources, offsets, targets = [], [0], []
+    for start in range(0, _CODE_POINTS, _BLOCK):
+        block = "".join(map(chr, range(start, start + _BLOCK)))
+        # str.upper maps each character on its own, so an unchanged block has nothing.
+        if block.upper() == block:
+            continue
+        for character in block:
+            upper = character.upper()
+            if upper != character:
+                sources.append(ord(character))
+                targets.extend(map(ord, upper))
+                offsets.append(len(targets))
+    return (
+        np.array(sources, dtype=np.uint32),
+        np.array(offsets, dtype=np.int64),
+        np.array(targets, dtype=np.uint32),
+    )
+
+
+@functools.lru_cache(maxsize=None)
+def white_space():
+    """The code points of white space (``str.isspace``), ascending, as uint32."""
+    spaces = []
+    for start in range(0, _CODE_POINTS, _BLOCK):
+        block = "".join(map(chr, range(start, start + _BLOCK)))
+        # A block without white space splits into itself alone.
+        if block.split() != [block]:
+            spaces.extend(c for c in range(start, start + _BLOCK) if chr(c).isspace())
+    return np.array(spaces, dtype=np.uint32)
+
+
+def case_tables():
+    """(from, offsets, to, white space): the upper-case mapping and the white space."""
+    return (*upper_case_map(), white_space())
 
 
 def object_values(series: pd.Series) -> np.ndarray:
@@ -63,7 +112,6 @@ def prefix_split(series: pd.Series, mask, chars: int) -> List[Tuple[str, np.ndar
     keys, offsets, rows = _engine.prefix_split(object_values(series), mask_array, chars)
     return [(key, rows[offsets[k] : offsets[k + 1]]) for k, key in enumerate(keys)]
 
-
 Keys = Union[pd.Series, Sequence[pd.Series]]
 
 
@@ -93,3 +141,42 @@ def text_heads(series: pd.Series, positions: Iterable[int], chars: int) -> np.nd
     return _engine.text_heads(
         object_values(series), np.asarray(positions, dtype=np.int64), chars
     )
+
+
+def objects(series: pd.Series) -> np.ndarray:
+    """The values of a column as a contiguous object array."""
+    return np.ascontiguousarray(object_values(series))
+
+
+def check_text(series: pd.Series) -> None:
+    """The text accessor's own check of the column's type (AttributeError for a column
+    without text). An object column whose first value is a str passes it whatever the
+    other values are, so such a column is not scanned."""
+    if series.dtype == object and len(series) and isinstance(series.iat[0], str):
+        return
+    series.str
+
+
+def upper(series: pd.Series) -> pd.Series:
+    """``series.str.upper()`` by the interpreter's own mapping: missing values kept, other
+    values NaN; a value already in upper case is kept as the same object."""
+    check_text(series)
+    values = _engine.text_upper(objects(series), *upper_case_map())
+    return pd.Series(values, index=series.index, name=series.name)
+
+
+def fill_empty(series: pd.Series) -> pd.Series:
+    """The column with its missing values replaced by empty text (the column itself when
+    it has none)."""
+    filled = _engine.text_fill(objects(series))
+    if filled is None:
+        return series
+    return pd.Series(filled, index=series.index, name=series.name)
+
+
+def strip_text(series: pd.Series) -> pd.Series:
+    """``series.str.strip()``: white space removed at both ends of each str, missing
+    values kept, other values NaN."""
+    series.str  # the text accessor's own check of the column's type
+    stripped = _engine.text_strip(objects(series), white_space())
+    return pd.Series(stripped, index=series.index, name=series.name)

@@ -8,7 +8,7 @@ import numpy as np
 import pandas as pd
 
 from nalvo_vuzozodov import _engine
-from nalvo_vuzozodov._kernels import engine_array
+from nalvo_vuzozodov._engine_api.columns import category_codes, engine_array
 
 
 def linear_quantiles(values: pd.Series, points: Sequence[float]) -> np.ndarray:
@@ -120,9 +120,7 @@ def cutoff_tally(
     ``scan_groups`` as well."""
     extra = {}
     if categories is not None:
-        codes = {}
-        extra["category"] = [codes.setdefault(category, len(codes)) for category in categories]
-        extra["categories"] = len(codes)
+        extra["category"], extra["categories"] = category_codes(categories)
     result = _engine.cutoff_tally(
         [engine_array(column) for column in columns],
         engine_array(scores),

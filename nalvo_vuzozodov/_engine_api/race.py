@@ -1,26 +1,19 @@
-"""Python side of the engine's race-estimation kernels: thin wrappers that hand columns,
-with the interpreter's upper-case mapping and white space (taken from the interpreter on
-first use), to the engine and return NumPy arrays."""
-import os
+"""The race estimate's engine passes: thin wrappers that hand columns, with the
+interpreter's upper-case mapping and white space, to the engine and return NumPy arrays;
+passes over many people run in parts on the shared threads."""
 import re
-from concurrent.futures import ThreadPoolExecutor
 from typing import List, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
 
 from nalvo_vuzozodov import _engine
-from nalvo_vuzozodov import _text_kernels
-from nalvo_vuzozodov._upper_case import case_tables, upper_case_map, white_space
+from nalvo_vuzozodov._engine_api.parts import on_threads, row_parts
+from nalvo_vuzozodov._engine_api.text import case_tables, first_rows, native, objects
+
 
 # People per engine call when a pass over many people is split over threads.
 _PART_ROWS = 1 << 17
-_MAX_PARTS = 16
-
-
-def objects(series: pd.Series) -> np.ndarray:
-    """The values of a column as a contiguous object array."""
-    return np.ascontiguousarray(_text_kernels.object_values(series))
 
 
 def clean_surnames(series: pd.Series) -> np.ndarray:
@@ -37,57 +30,6 @@ def _clean_in_python(name: str) -> str:
     engine cannot read (one holding lone surrogates)."""
     name = re.sub(r"[^A-Z \-]", "", name.upper().strip())
     return re.sub(r"\s+(I|II|III|IV|V|SR|JR|MD|DDS|PHD)$", "", name)
-
-
-def check_text(series: pd.Series) -> None:
-    """The text accessor's own check of the column's type (AttributeError for a column
-    without text). An object column whose first value is a str passes it whatever the
-    other values are, so such a column is not scanned."""
-    if series.dtype == object and len(series) and isinstance(series.iat[0], str):
-        return
-    series.str
-
-
-def upper(series: pd.Series) -> pd.Series:
-    """``series.str.upper()`` by the interpreter's own mapping: missing values kept, other
-    values NaN; a value already in upper case is kept as the same object."""
-    check_text(series)
-    values = _engine.text_upper(objects(series), *upper_case_map())
-    return pd.Series(values, index=series.index, name=series.name)
-
-
-def fill_empty(series: pd.Series) -> pd.Series:
-    """The column with its missing values replaced by empty text (the column itself when
-    it has none)."""
-    filled = _engine.text_fill(objects(series))
-    if filled is None:
-        return series
-    return pd.Series(filled, index=series.index, name=series.name)
-
-
-def strip_text(series: pd.Series) -> pd.Series:
-    """``series.str.strip()``: white space removed at both ends of each str, missing
-    values kept, other values NaN."""
-    series.str  # the text accessor's own check of the column's type
-    stripped = _engine.text_strip(objects(series), white_space())
-    return pd.Series(stripped, index=series.index, name=series.name)
-
-
-def parts(rows: int) -> List[Tuple[int, int]]:
-    """Bounds of about equal parts of the people, one when they are few."""
-    count = max(1, min(_MAX_PARTS, -(-rows // _PART_ROWS)))
-    size = -(-rows // count) if rows else 0
-    return [(start, min(rows, start + size)) for start in range(0, rows, size)] if rows else [(0, 0)]
-
-
-def run_parts(function, rows: int) -> list:
-    """``function(start, stop)`` for each part of the people, on a pool of threads when
-    there are several parts (the engine releases the GIL); the results in part order."""
-    bounds = parts(rows)
-    if len(bounds) == 1:
-        return [function(*bounds[0])]
-    with ThreadPoolExecutor(max_workers=min(len(bounds), os.cpu_count() or 1)) as pool:
-        return list(pool.map(lambda bound: function(*bound), bounds))
 
 
 def match_raw_surnames(names: pd.Series, table_keys: pd.Index, usable: np.ndarray):
@@ -127,7 +69,7 @@ def geoid_parts(series: pd.Series, shapes: np.ndarray) -> List[np.ndarray]:
 
 def float_columns(frame: pd.DataFrame, columns: Sequence[str]) -> List[np.ndarray]:
     return [
-        np.ascontiguousarray(_text_kernels.native(frame[column]).to_numpy(dtype=np.float64, na_value=np.nan))
+        np.ascontiguousarray(native(frame[column]).to_numpy(dtype=np.float64, na_value=np.nan))
         for column in columns
     ]
 
@@ -135,7 +77,7 @@ def float_columns(frame: pd.DataFrame, columns: Sequence[str]) -> List[np.ndarra
 def table_rows(table_keys: List[pd.Series], query_keys: List[pd.Series], subset: np.ndarray) -> np.ndarray:
     """For each query row the row (of the whole table) of the first subset row with the same
     key, or -1."""
-    found = _text_kernels.first_rows(table_keys, query_keys)
+    found = first_rows(table_keys, query_keys)
     return take_or(subset, found, -1)
 
 
@@ -219,3 +161,9 @@ def pattern_shapes(series: pd.Series, patterns: Sequence[str]) -> np.ndarray:
                 shapes[row] = shape
                 break
     return shapes
+
+
+def run_parts(function, rows: int) -> list:
+    """``function(start, stop)`` for each part of the people, on the shared threads when
+    there are several parts; the results in part order."""
+    return on_threads(function, row_parts(rows, _PART_ROWS))

@@ -1,0 +1,90 @@
+"""Rows in parts on threads: the one runner of the engine's passes that split their rows.
+
+The engine releases the interpreter's lock, so parts of one pass run side by side on the
+threads of one pool, made on first use and shared by every caller in the process: callers
+on threads of their own, or a part that splits again, never multiply threads. Parts are
+cut by the number of rows alone and their results come back in row order, so a result
+never depends on how many threads there are.
+"""
+import os
+import threading
+from concurrent.futures import ThreadPoolExecutor
+from typing import Callable, Iterable, List, Optional, Tuple
+
+import numpy as np
+
+# At most this many parts per pass.
+MAX_PARTS = 16
+
+_pool: Optional[ThreadPoolExecutor] = None
+_pool_lock = threading.Lock()
+_worker = threading.local()
+
+
+def _mark_worker() -> None:
+    _worker.active = True
+
+
+def _forget_pool() -> None:
+    # A child process made by fork has none of its parent's threads.
+    global _pool
+    _pool = None
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget_pool)
+
+
+def _shared_pool() -> ThreadPoolExecutor:
+    global _pool
+    pool = _pool
+    if pool is None:
+        with _pool_lock:
+            if _pool is None:
+                _pool = ThreadPoolExecutor(
+                    max_workers=os.cpu_count() or 1,
+                    thread_name_prefix="nalvo-parts",
+                    initializer=_mark_worker,
+                )
+            pool = _pool
+    return pool
+
+
+def on_threads(function: Callable, arguments: Iterable[tuple]) -> list:
+    """``function`` of each tuple of arguments, on the shared pool when there are several
+    (the engine releases the GIL), the results in the order of the arguments. The caller's
+    thread wakes as soon as the last one is done. Called from a thread of the pool itself,
+    the parts run one after another in that thread: a part never waits for the pool that
+    it occupies."""
+    arguments = list(arguments)
+    if len(arguments) <= 1 or getattr(_worker, "active", False):
+        return [function(*each) for each in arguments]
+    return list(_shared_pool().map(lambda each: function(*each), arguments))
+
+
+def row_parts(rows: int, part_rows: int, align: int = 1) -> List[Tuple[int, int]]:
+    """Bounds (start, stop) of about equal parts of ``rows`` rows, about ``part_rows``
+    each and at most ``MAX_PARTS``; each part but the last a multiple of ``align`` rows.
+    One part (possibly empty) when the rows are few."""
+    count = min(MAX_PARTS, -(-rows // part_rows))
+    if count <= 1:
+        return [(0, rows)]
+    size = -(-rows // count)
+    size = -(-size // align) * align
+    return [(start, min(rows, start + size)) for start in range(0, rows, size)]
+
+
+def sum_parts(parts: List[np.ndarray]) -> np.ndarray:
+    """The parts' sums added in order with compensation (Neumaier); a sum that is not
+    finite is the plain one."""
+    total = parts[0].astype(np.float64, copy=True)
+    compensation = np.zeros_like(total)
+    for part in parts[1:]:
+        with np.errstate(invalid="ignore"):
+            step = total + part
+            compensation += np.where(
+                np.abs(total) >= np.abs(part), (total - step) + part, (part - step) + total
+            )
+        total = step
+    with np.errstate(invalid="ignore"):
+        return np.where(np.isfinite(total), total + compensation, total)
