@@ -4,7 +4,7 @@ import numpy as np
 from pandas import DataFrame, Series
 from pandas.api.types import is_complex_dtype
 from pydantic import validate_arguments
-from scipy.stats._continuous_distns import t
+from scipy.stats import t
 
 from nalvo_vuzozodov import const
 from nalvo_vuzozodov._engine_api.columns import select_columns

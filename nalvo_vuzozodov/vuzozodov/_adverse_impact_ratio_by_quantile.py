@@ -32,11 +32,11 @@ from nalvo_vuzozodov.vuzozodov._prologue import (
     as_boolean,
     as_continuous,
     cast_weights,
-    check_column,
     narrow,
     numeric_column,
 )
 from nalvo_vuzozodov.vuzozodov._vuzozodov_validations import (
+    check_column_values,
     check_sample_weight_values,
     check_selected_groups,
     select_group_columns,
@@ -267,12 +267,12 @@ def _prepare(
     reject_protected_reference_overlap(protected_groups, reference_groups)
     groups = narrow(group_data, protected_groups, reference_groups)
 
-    check_column(group_data, outcome, "outcome", "continuous", scan=outcome_scan)
+    check_column_values(group_data, outcome, "outcome", "continuous", scan=outcome_scan)
     check_not_negative("air_threshold", air_threshold)
     check_not_negative("percent_difference_threshold", percent_difference_threshold)
     _check_quantiles(quantiles)
     if label is not None:
-        check_column(group_data, label, "label", "continuous", scan=label_scan)
+        check_column_values(group_data, label, "label", "continuous", scan=label_scan)
     if sample_weight is not None:
         check_sample_weight_values(group_data, sample_weight)
         sample_weight = cast_weights(sample_weight)
@@ -282,7 +282,7 @@ def _prepare(
         cutoffs = _cutoff_table(quantiles, scores, sample_weight, lower_score_favorable, merge_bins)
     if label is not None:
         # Each quantile's AIR takes the label as a 0/1 outcome.
-        check_column(group_data, label, "label", "boolean", scan=label_scan)
+        check_column_values(group_data, label, "label", "boolean", scan=label_scan)
         label = as_boolean(label)
     if fused is None:
         fused = _tally(groups.columns, scores, cutoffs, lower_score_favorable, sample_weight, label)

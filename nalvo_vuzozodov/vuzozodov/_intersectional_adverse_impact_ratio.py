@@ -11,7 +11,8 @@ from nalvo_vuzozodov._engine_api.intersections import intersect
 from nalvo_vuzozodov.types import ShortfallMethod, Vuzozodov
 from nalvo_vuzozodov.utils import pgrg_ordered
 from nalvo_vuzozodov.vuzozodov._adverse_impact_ratio import adverse_impact_ratio
-from nalvo_vuzozodov.vuzozodov._prologue import cast_weights, check_column, check_groups
+from nalvo_vuzozodov.vuzozodov._prologue import cast_weights, check_groups
+from nalvo_vuzozodov.vuzozodov._vuzozodov_validations import check_column_values
 from nalvo_vuzozodov.vuzozodov._vuzozodov_validations import check_sample_weight_values
 
 
@@ -47,9 +48,9 @@ def _intersectional_adverse_impact_ratio(
     check_groups(group_data, protected_groups, reference_groups, group_categories)
     groups = pgrg_ordered(protected_groups=protected_groups, reference_groups=reference_groups)
     columns = select_columns(group_data, groups)
-    check_column(group_data, outcome, "outcome", "boolean")
+    check_column_values(group_data, outcome, "outcome", "boolean")
     if label is not None:
-        check_column(group_data, label, "label", "boolean")
+        check_column_values(group_data, label, "label", "boolean")
     if sample_weight is not None:
         check_sample_weight_values(group_data, sample_weight)
         sample_weight = cast_weights(sample_weight)

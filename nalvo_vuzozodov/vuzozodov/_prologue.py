@@ -77,19 +77,6 @@ def narrow(
     )
 
 
-def check_column(
-    group_data: pd.DataFrame,
-    column: pd.Series,
-    column_name: str,
-    column_type: ColumnType,
-    scan: Optional[dict] = None,
-) -> None:
-    """The checks of an outcome-like column. The validators read only the row count and
-    the row index of the group data, which narrowing leaves as they are, so they are
-    given the caller's frame."""
-    check_column_values(group_data, column, column_name, column_type, scan=scan)
-
-
 def numeric_column(column: pd.Series, column_name: str) -> pd.Series:
     """A continuous column as the engine reads it. One that holds something other than
     real numbers is refused where the computation would first use it."""
@@ -229,11 +216,11 @@ def prologue(
     cast = as_boolean if outcome_type == "boolean" else as_continuous
 
     scans = checked or CheckedTally(None, [], False, None, None, None)
-    check_column(group_data, outcome, "outcome", outcome_type, scan=scans.outcome)
+    check_column_values(group_data, outcome, "outcome", outcome_type, scan=scans.outcome)
     outcome = cast(outcome)
     check_thresholds()
     if label is not None:
-        check_column(group_data, label, "label", outcome_type, scan=scans.label)
+        check_column_values(group_data, label, "label", outcome_type, scan=scans.label)
         label = cast(label)
     if sample_weight is not None:
         check_sample_weight_values(group_data, sample_weight, scan=scans.weight)

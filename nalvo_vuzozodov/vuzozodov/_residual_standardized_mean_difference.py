@@ -10,7 +10,6 @@ from nalvo_vuzozodov.types import ResidualSMDDenominator, Vuzozodov, VuzozodovCa
 from nalvo_vuzozodov.vuzozodov._prologue import (
     Prepared,
     cast_weights,
-    check_column,
     check_groups,
     group_rows,
     narrow,
@@ -21,6 +20,7 @@ from nalvo_vuzozodov.vuzozodov._standardized_mean_difference import (
     standardized_mean_difference,
 )
 from nalvo_vuzozodov.vuzozodov._vuzozodov_validations import (
+    check_column_values,
     check_no_missing,
     validate_sample_weight_arguments,
 )
@@ -89,8 +89,8 @@ def residual_standardized_mean_difference(
         )
     prediction = engine_series(prediction)
     label = engine_series(label)
-    check_column(group_data, prediction, "prediction", "continuous")
-    check_column(group_data, label, "label", "continuous")
+    check_column_values(group_data, prediction, "prediction", "continuous")
+    check_column_values(group_data, label, "label", "continuous")
     # The residuals, label - prediction, are formed by the engine inside its pass; it is
     # the first step to need numbers.
     prediction = numeric_column(prediction, "prediction")
