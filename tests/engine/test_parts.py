@@ -1,0 +1,84 @@
+"""The one runner of row parts: bounds cut by the rows alone, results in part order, one
+shared pool whatever the number of callers, parts that split again run in place."""
+import multiprocessing
+import os
+import threading
+
+import pytest
+
+from nalvo_vuzozodov._engine_api import parts
+from nalvo_vuzozodov._engine_api.parts import MAX_PARTS, on_threads, row_parts
+
+
+@pytest.mark.parametrize(
+    "rows, part_rows, align",
+    [(0, 100, 1), (1, 100, 1), (100, 100, 1), (101, 100, 1), (10_000, 97, 1),
+     (5_000_000, 1 << 19, 2048), (4097, 2048, 2048), (3 * 2048 + 5, 1000, 2048)],
+)
+def test_row_parts_cover_the_rows_in_order(rows, part_rows, align):
+    bounds = row_parts(rows, part_rows, align)
+    assert bounds[0][0] == 0 and bounds[-1][1] == rows
+    assert all(stop == start for (_, stop), (start, _) in zip(bounds, bounds[1:]))
+    assert 1 <= len(bounds) <= MAX_PARTS
+    assert all((stop - start) % align == 0 for start, stop in bounds[:-1])
+    if rows > part_rows:
+        assert len(bounds) > 1
+
+
+def _threads_of_the_pool():
+    return {t.ident for t in threading.enumerate() if t.name.startswith("nalvo-parts")}
+
+
+def test_callers_on_many_threads_share_one_pool():
+    used = set()
+    lock = threading.Lock()
+
+    def part(start, stop):
+        with lock:
+            used.add(threading.get_ident())
+        return start, stop
+
+    bounds = row_parts(10_000, 100)
+    results = []
+
+    def caller():
+        results.append(on_threads(part, bounds))
+
+    callers = [threading.Thread(target=caller) for _ in range(12)]
+    for thread in callers:
+        thread.start()
+    for thread in callers:
+        thread.join(60)
+    assert results == [bounds] * 12  # every caller gets its parts back in order
+    pool = _threads_of_the_pool()
+    assert used <= pool and len(pool) <= (os.cpu_count() or 1)
+
+
+def test_a_part_that_splits_again_runs_its_parts_in_place():
+    def inner(start, stop):
+        return threading.get_ident()
+
+    def outer(start, stop):
+        return threading.get_ident(), on_threads(inner, [(0, 1), (1, 2), (2, 3)])
+
+    # More outer parts than threads: were the inner parts queued on the busy pool, the
+    # outer ones would wait for them for ever.
+    results = on_threads(outer, [(k, k + 1) for k in range(4 * (os.cpu_count() or 1))])
+    assert all(inner_threads == [thread] * 3 for thread, inner_threads in results)
+
+
+def _run_in_child(queue):
+    queue.put(on_threads(lambda start, stop: stop - start, [(0, 2), (2, 5)]))
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+def test_a_forked_child_makes_a_pool_of_its_own():
+    on_threads(lambda start, stop: None, [(0, 1), (1, 2)])  # the parent's pool exists
+    assert parts._pool is not None
+    context = multiprocessing.get_context("fork")
+    queue = context.Queue()
+    child = context.Process(target=_run_in_child, args=(queue,))
+    child.start()
+    assert queue.get(timeout=60) == [2, 3]
+    child.join(60)
+    assert child.exitcode == 0
