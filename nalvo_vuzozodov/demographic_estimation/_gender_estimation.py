@@ -76,14 +76,11 @@ def _values(frame, j):
 
 def _remove_rows(frame, positions):
     """Removes the rows at ``positions`` from ``frame`` in place, whatever its labels
-    (repeated labels included): the rows are dropped under their positions as labels, and
-    the remaining rows then get their own labels back."""
-    labels = frame.index
-    frame.index = pd.RangeIndex(len(labels))
-    try:
-        frame.drop(index=positions, inplace=True)
-    finally:
-        frame.index = labels.take(frame.index.to_numpy())
+    (repeated labels included): a boolean selection keeps rows by position, and ``query``
+    is pandas' own way to apply one to the frame itself."""
+    keep = np.ones(len(frame.index), dtype=bool)
+    keep[positions] = False
+    frame.query("@keep", inplace=True)
 
 
 class GenderEstimation:
