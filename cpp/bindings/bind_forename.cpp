@@ -45,8 +45,9 @@ void check_names(const py::array& values, const char* what) {
     }
 }
 
-// Names are read a block at a time, so the views of all of them are never held at once.
-constexpr std::size_t kBlock = 1 << 16;
+// Names are read a block at a time, so the views of all of them are never held at once;
+// a block is small enough that its str objects are still in the cache when it is matched.
+constexpr std::size_t kBlock = 1 << 12;
 
 template <typename T>
 std::vector<T> read_vector(const py::array_t<T, py::array::c_style | py::array::forcecast>& a) {

@@ -62,11 +62,13 @@ def on_threads(function: Callable, arguments: Iterable[tuple]) -> list:
     return list(_shared_pool().map(lambda each: function(*each), arguments))
 
 
-def row_parts(rows: int, part_rows: int, align: int = 1) -> List[Tuple[int, int]]:
+def row_parts(
+    rows: int, part_rows: int, align: int = 1, max_parts: int = MAX_PARTS
+) -> List[Tuple[int, int]]:
     """Bounds (start, stop) of about equal parts of ``rows`` rows, about ``part_rows``
-    each and at most ``MAX_PARTS``; each part but the last a multiple of ``align`` rows.
+    each and at most ``max_parts``; each part but the last a multiple of ``align`` rows.
     One part (possibly empty) when the rows are few."""
-    count = min(MAX_PARTS, -(-rows // part_rows))
+    count = min(max_parts, -(-rows // part_rows))
     if count <= 1:
         return [(0, rows)]
     size = -(-rows // count)

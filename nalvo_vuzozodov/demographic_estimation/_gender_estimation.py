@@ -3,8 +3,8 @@ import pandas as pd
 from pydantic import validate_arguments
 
 from nalvo_vuzozodov import _engine, const
-from nalvo_vuzozodov._engine_api.text import native, object_values, take_rows, upper_case_map
-
+from nalvo_vuzozodov._engine_api.parts import on_threads, row_parts
+from nalvo_vuzozodov._engine_api.text import native, object_values, upper_case_map
 from nalvo_vuzozodov.demographic_estimation._cache import Cache
 from nalvo_vuzozodov.demographic_estimation._forename_table import read_name_table
 
@@ -21,16 +21,57 @@ MATCH_STRATEGIES = [
 ]
 
 
+# Many names are matched in parts on threads: at least this many names a part, and at
+# most this many parts, since each part indexes the table anew.
+_PART_ROWS = 1 << 17
+_MAX_PARTS = 4
+
+
 def _class_characters(pattern):
     """The characters of a character class such as "[' \\-]"."""
     return list(pattern[1:-1].replace("\\-", "-"))
 
 
-def _engine_strategies():
-    return [
-        (_class_characters(pattern), split_char if use_first else "")
-        for _name, pattern, split_char, use_first in MATCH_STRATEGIES
-    ]
+def _check_text(names):
+    """pandas' own test that the first names are text: a column of numbers fails it with
+    pandas' error. An object column whose first value is a str passes it whatever the
+    other values are, so such a column is not scanned."""
+    starts_with_text = isinstance(names, pd.Series) and len(names) and isinstance(names.iat[0], str)
+    if not (starts_with_text and names.dtype == object):
+        _ = names.str
+
+
+def _match(names, table_names, strategy):
+    """(positions, table rows) of the names that the strategy matches, in row order. Many
+    names are matched in a few parts at once, on threads (the engine releases the GIL)."""
+    upper = upper_case_map()
+
+    def match_part(start, stop):
+        order, counts, table_row = _engine.match_forenames(names[start:stop], table_names, [strategy], *upper)
+        found = int(counts[0])
+        return order[:found] + start, table_row[:found]
+
+    parts = on_threads(match_part, row_parts(len(names), _PART_ROWS, max_parts=_MAX_PARTS))
+    return (
+        np.concatenate([positions for positions, _ in parts]),
+        np.concatenate([table_rows for _, table_rows in parts]),
+    )
+
+
+def _values(frame, j):
+    """The values of the frame's column at position ``j``: its NumPy array, or its
+    extension array for a pandas dtype."""
+    column = frame.iloc[:, j]
+    return column.to_numpy() if isinstance(column.dtype, np.dtype) else column.array
+
+
+def _remove_rows(frame, positions):
+    """Removes the rows at ``positions`` from ``frame`` in place, whatever its labels
+    (repeated labels included): a boolean selection keeps rows by position, and ``query``
+    is pandas' own way to apply one to the frame itself."""
+    keep = np.ones(len(frame.index), dtype=bool)
+    keep[positions] = False
+    frame.query("@keep", inplace=True)
 
 
 class GenderEstimation:
@@ -60,37 +101,89 @@ class GenderEstimation:
 
         names = self.data[self.first_name_column]
         ids = self.data[self.unique_id_column]
-        # pandas' own test that the column holds text: a column of numbers fails here.
-        _ = names.str
-        order, counts, table_row = _engine.match_forenames(
-            object_values(names),
-            object_values(forenames["FORENAME"]),
-            _engine_strategies(),
-            *upper_case_map(),
-        )
+        _check_text(names)
+        # The pool holds the first names alone, labelled by row position: the ids of the
+        # matched rows are then taken from the input by position, whatever its row labels
+        # are and whatever its columns are called. Matching never writes into the pool's
+        # arrays, so it may share them with the input.
+        pool = pd.DataFrame({self.first_name_column: object_values(names)}, copy=False)
+        # The table's columns follow the pool's in a matching's result.
+        share_at = pool.shape[1] + forenames.columns.get_loc("FEMALE_PCT")
 
         section = {}
-        remaining = total
-        for (name, _pattern, _split, _first), count in zip(MATCH_STRATEGIES, counts[:-1]):
-            if remaining == 0:
+        rows, shares = [], []
+        for name, pattern, split_char, use_first in MATCH_STRATEGIES:
+            if len(pool.index) == 0:
                 break  # nobody left: the remaining strategies do not run
-            count = int(count)
-            remaining -= count
-            section[name] = self._entry(count, total)
+            matched = self._perform_matching(
+                pool, self.first_name_column, forenames, pattern, split_char, use_first
+            )
+            section[name] = self._entry(len(matched.index), total)
             if self.verbose:
                 print(self._line(name, section[name]))
-        unmatched = int(counts[-1])
+            # Only the matched rows' positions and shares are kept.
+            rows.append(matched.index.to_numpy())
+            shares.append(matched.iloc[:, share_at].to_numpy())
+            del matched
+        unmatched = len(pool.index)
         section[UNMATCHED] = self._entry(unmatched, total)
         if self.verbose:
             print(self._line(UNMATCHED, section[UNMATCHED]))
         report = {REPORT_SECTION: section}
 
+        rows.append(pool.index.to_numpy())
+        shares.append(np.full(unmatched, np.nan))
+        # Each step's inputs are let go as soon as they are used, which keeps the peak low.
+        del pool
+        order = np.concatenate(rows).astype(np.int64, copy=False)
+        del rows
         ids = native(ids).take(order).reset_index(drop=True)
-        female_pct = take_rows(forenames["FEMALE_PCT"], table_row)
+        del order
+        female_pct = np.concatenate(shares).astype(np.float64, copy=False)
         # Built by position, so an id column named like the estimate's column stays apart.
-        estimate = pd.DataFrame({0: ids, 1: female_pct.astype(np.float64, copy=False)}, copy=False)
+        estimate = pd.DataFrame({0: ids, 1: female_pct}, copy=False)
         estimate.columns = [self.unique_id_column, const.FEMALE_PCT]
         return estimate, report
+
+    def _perform_matching(
+        self,
+        input_df: pd.DataFrame,
+        first_name_variable: str,
+        forename_df: pd.DataFrame,
+        regex: str,
+        split_char: str,
+        use_first: bool,
+    ) -> pd.DataFrame:
+        """One strategy: the rows of ``input_df`` whose match key is a "FORENAME" of
+        ``forename_df``, in the pool's order and under its row labels, with the first-name
+        column holding the key and the table's columns after the pool's. The key is the
+        upper-cased name without the characters of ``regex``, cut before the first
+        ``split_char`` when ``use_first``; the first table row of a repeated name wins.
+        The matched rows are removed from ``input_df`` in place."""
+        names = input_df[first_name_variable]
+        _check_text(names)
+        positions, table_rows = _match(
+            object_values(names),
+            object_values(forename_df["FORENAME"]),
+            (_class_characters(regex), split_char if use_first else ""),
+        )
+        # The pool's side of the matched rows is taken before they leave the pool.
+        labels = input_df.index.take(positions)
+        name_at = input_df.columns.get_loc(first_name_variable)
+        columns = [
+            None if j == name_at else _values(input_df, j).take(positions) for j in range(input_df.shape[1])
+        ]
+        if len(positions):
+            _remove_rows(input_df, positions)
+
+        table = [_values(forename_df, k).take(table_rows) for k in range(forename_df.shape[1])]
+        # The key of a matched name is the table's name that it equals.
+        columns[name_at] = table[forename_df.columns.get_loc("FORENAME")].copy()
+        columns += table
+        # Built column by column, by position: the pool and the table may share column names.
+        matched = pd.DataFrame(dict(enumerate(columns)), index=labels, copy=False)
+        matched.columns = input_df.columns.append(forename_df.columns)
+        return matched
 
     @staticmethod
     def _entry(count, total):

@@ -204,3 +204,171 @@ def test_many_names_keep_their_order(forenames):
     unmatched = np.sort(np.concatenate([ids[0::4], ids[3::4]]))
     assert frame["id"].tolist() == [*ids[2::4], *ids[1::4], *unmatched]
     assert [entry["Count"] for entry in report[SECTION].values()] == [50_000, 0, 50_000, 100_000]
+
+
+# ---------------------------------------------------------------- one strategy on the pool
+
+EXACT_ARGS, SPACE_ARGS, HYPHEN_ARGS = ("[' \\-]", " ", False), ("['\\-]", " ", True), ("[' ]", "-", True)
+POOL_NAMES = ["zelda", "Mary", "anne-marie", "jo", None, "mary ann", 7, "D'Andre"]
+
+
+@pytest.fixture
+def table():
+    """A forename table with a repeated name and a column beyond the two that are used."""
+    return pd.DataFrame(
+        {
+            "FORENAME": ["MARY", "ANNE", "DANDRE", "JO", "JO"],
+            "FEMALE_PCT": [0.99, 0.98, 0.05, 0.3, 0.9],
+            "RANK": [1, 2, 3, 4, 5],
+        }
+    )
+
+
+def pool_of(names, index=None):
+    return pd.DataFrame(
+        {
+            "id": np.arange(10, 10 + len(names)),
+            "first": pd.Series(names, dtype=object),
+            "group": pd.Categorical(["a", "b"] * (len(names) // 2) + ["a"] * (len(names) % 2)),
+        }
+    ).set_axis(pd.RangeIndex(len(names)) if index is None else index)
+
+
+def perform(pool, table, args):
+    return GenderEstimation(pool, "id", "first")._perform_matching(pool, "first", table, *args)
+
+
+@pytest.mark.parametrize(
+    "args, positions, table_rows",
+    [
+        # MARY, JO (its first row) and DANDRE; ANNEMARIE and MARYANN are absent.
+        (EXACT_ARGS, [1, 3, 7], [0, 3, 2]),
+        # "mary ann" is cut to MARY at the blank.
+        (SPACE_ARGS, [1, 3, 5, 7], [0, 3, 0, 2]),
+        # "anne-marie" is cut to ANNE at the hyphen; "mary ann" stays MARYANN.
+        (HYPHEN_ARGS, [1, 2, 3, 7], [0, 1, 3, 2]),
+    ],
+)
+@pytest.mark.parametrize(
+    "index",
+    [
+        None,
+        pd.Index([10, 3, 7, 0, 11, 5, 2, 1]),
+        pd.Index([4, 4, 2, 4, 2, 4, 9, 4], name="row"),  # repeated labels, named
+        pd.Index(list("hgfedcba")),
+    ],
+    ids=["range", "unordered", "repeated", "text"],
+)
+def test_perform_matching_takes_exactly_the_matched_rows(table, args, positions, table_rows, index):
+    pool = pool_of(POOL_NAMES, index)
+    before = pool.copy()
+    matched = perform(pool, table, args)
+
+    # The pool's columns, the key in the first-name column, then the table's columns, under
+    # the pool's labels and in its order.
+    expected = before.iloc[positions].copy()
+    expected["first"] = table["FORENAME"].to_numpy()[table_rows]
+    for column in table.columns:
+        expected[column] = table[column].to_numpy()[table_rows]
+    pd.testing.assert_frame_equal(matched, expected)
+    assert matched.columns.tolist() == ["id", "first", "group", "FORENAME", "FEMALE_PCT", "RANK"]
+    assert matched["first"].tolist() == matched["FORENAME"].tolist()
+
+    # The same pool, shrunk to the unmatched rows with their own labels.
+    unmatched = [row for row in range(len(POOL_NAMES)) if row not in positions]
+    pd.testing.assert_frame_equal(pool, before.iloc[unmatched])
+
+
+def test_perform_matching_nobody_matched_leaves_the_pool(table):
+    pool = pool_of(["zelda", None, "", "'-"])
+    before = pool.copy()
+    matched = perform(pool, table, EXACT_ARGS)
+    assert matched.empty
+    assert matched.columns.tolist() == ["id", "first", "group", "FORENAME", "FEMALE_PCT", "RANK"]
+    pd.testing.assert_frame_equal(pool, before)
+    pd.testing.assert_index_equal(pool.index, before.index, exact=True)
+
+
+def test_perform_matching_everybody_matched_empties_the_pool(table):
+    pool = pool_of(["jo", "Mary", "d'andre"], pd.Index([3, 3, 3]))
+    matched = perform(pool, table, EXACT_ARGS)
+    assert matched.index.tolist() == [3, 3, 3]
+    assert matched["FEMALE_PCT"].tolist() == [0.3, 0.99, 0.05]
+    assert pool.empty
+    assert pool.columns.tolist() == ["id", "first", "group"]
+
+
+def test_perform_matching_keeps_the_first_names_of_later_strategies(table):
+    """A strategy cleans the names as they stand in the pool, not an earlier key."""
+    pool = pool_of(["anne-marie", "mary ann"])
+    assert perform(pool, table, SPACE_ARGS)["first"].tolist() == ["MARY"]
+    assert pool["first"].tolist() == ["anne-marie"]
+    assert perform(pool, table, HYPHEN_ARGS)["first"].tolist() == ["ANNE"]
+    assert pool.empty
+
+
+def test_perform_matching_refuses_a_column_without_text(table):
+    pool = pool_of([5, 6])
+    before = pool.copy()
+    with pytest.raises(AttributeError) as error:
+        perform(pool, table, EXACT_ARGS)
+    assert str(error.value) == "Can only use .str accessor with string values!"
+    pd.testing.assert_frame_equal(pool, before)
+
+
+@pytest.mark.parametrize(
+    "names, pool_sizes",
+    [
+        (["mary", "zelda"], [2, 1, 1]),
+        (["mary ann", "mary"], [2, 1]),  # the second strategy empties the pool
+        (["mary", "john"], [2]),  # the first strategy empties the pool
+        ([], []),  # nobody: no strategy runs
+    ],
+)
+def test_estimate_runs_each_strategy_through_perform_matching(forenames, monkeypatch, names, pool_sizes):
+    calls = []
+    original = GenderEstimation._perform_matching
+
+    def recording(self, input_df, first_name_variable, forename_df, regex, split_char, use_first):
+        strategy = (regex, split_char, use_first)
+        calls.append((input_df, len(input_df), first_name_variable, forename_df, strategy))
+        return original(self, input_df, first_name_variable, forename_df, regex, split_char, use_first)
+
+    monkeypatch.setattr(GenderEstimation, "_perform_matching", recording)
+    data = pd.DataFrame({"id": pd.Series(range(len(names))), "first": pd.Series(names, dtype=object)})
+    frame, report = GenderEstimation(data, "id", "first").estimate()
+
+    assert [size for _, size, *_ in calls] == pool_sizes
+    assert [strategy for *_, strategy in calls] == [EXACT_ARGS, SPACE_ARGS, HYPHEN_ARGS][: len(pool_sizes)]
+    assert all(first == "first" for _, _, first, _, _ in calls)
+    # One pool, shrunk in place from call to call.
+    assert all(pool is calls[0][0] for pool, *_ in calls)
+    for _, _, _, table, _ in calls:
+        assert table.columns.tolist() == ["FORENAME", "FEMALE_PCT"]
+        assert table["FORENAME"].notna().all()
+    assert list(report[SECTION]) == [EXACT, SPACE, HYPHEN][: len(pool_sizes)] + ["Unmatched"]
+    assert len(frame) == len(names)
+
+
+@pytest.mark.parametrize(
+    "columns, id_column, first_column",
+    [
+        (["first"], "first", "first"),  # the ids are the first names
+        (["id", "FORENAME"], "id", "FORENAME"),
+        (["FORENAME", "FEMALE_PCT"], "FORENAME", "FEMALE_PCT"),
+        (["FEMALE_PCT", "first"], "FEMALE_PCT", "first"),
+    ],
+)
+def test_columns_named_like_the_tables(forenames, columns, id_column, first_column):
+    names = ["zelda", "anne-marie", "Mary"]
+    values = {"first": names, "FEMALE_PCT": names, "FORENAME": names, "id": ["z", "a", "m"]}
+    if id_column != first_column:
+        values[id_column] = ["z", "a", "m"]
+    data = pd.DataFrame({column: values[column] for column in columns})
+    before = data.copy()
+    frame, _ = GenderEstimation(data, id_column, first_column).estimate()
+    expected_ids = ["Mary", "anne-marie", "zelda"] if id_column == first_column else ["m", "a", "z"]
+    assert frame.columns.tolist() == [id_column, "Female Pct"]
+    assert frame[id_column].tolist() == expected_ids
+    np.testing.assert_array_equal(frame["Female Pct"], [0.99, 0.98, np.nan])
+    pd.testing.assert_frame_equal(data, before)

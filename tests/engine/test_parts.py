@@ -11,15 +11,16 @@ from nalvo_vuzozodov._engine_api.parts import MAX_PARTS, on_threads, row_parts
 
 
 @pytest.mark.parametrize(
-    "rows, part_rows, align",
-    [(0, 100, 1), (1, 100, 1), (100, 100, 1), (101, 100, 1), (10_000, 97, 1),
-     (5_000_000, 1 << 19, 2048), (4097, 2048, 2048), (3 * 2048 + 5, 1000, 2048)],
+    "rows, part_rows, align, max_parts",
+    [(0, 100, 1, MAX_PARTS), (1, 100, 1, MAX_PARTS), (100, 100, 1, MAX_PARTS),
+     (101, 100, 1, MAX_PARTS), (10_000, 97, 1, MAX_PARTS), (5_000_000, 1 << 19, 2048, MAX_PARTS),
+     (4097, 2048, 2048, MAX_PARTS), (3 * 2048 + 5, 1000, 2048, MAX_PARTS), (10_000, 97, 1, 4)],
 )
-def test_row_parts_cover_the_rows_in_order(rows, part_rows, align):
-    bounds = row_parts(rows, part_rows, align)
+def test_row_parts_cover_the_rows_in_order(rows, part_rows, align, max_parts):
+    bounds = row_parts(rows, part_rows, align, max_parts)
     assert bounds[0][0] == 0 and bounds[-1][1] == rows
     assert all(stop == start for (_, stop), (start, _) in zip(bounds, bounds[1:]))
-    assert 1 <= len(bounds) <= MAX_PARTS
+    assert 1 <= len(bounds) <= max_parts
     assert all((stop - start) % align == 0 for start, stop in bounds[:-1])
     if rows > part_rows:
         assert len(bounds) > 1
