@@ -1,18 +1,18 @@
 """The checks of a custom metric call, in their fixed order, all before the metric is
 called for any group. Their value rules need one pass over the group columns; when the
 outcome, label and weights can be read as they are stored, that pass also makes the
-numbers the table needs (the group tally, or for a confusion rate its cells)."""
+numbers the table needs: the group tally of the custom metric, or the confusion cells
+of a classification rate (the caller says which pass runs)."""
 import warnings
 from inspect import signature
-from typing import Callable, List, Optional, Tuple, Union
+from typing import Any, Callable, List, Optional, Tuple
 
 import attr
 import pandas as pd
 
 from nalvo_vuzozodov._engine_api.columns import engine_series, scan_groups
-from nalvo_vuzozodov._engine_api.confusion import ConfusionTally, confusion_tally
 from nalvo_vuzozodov._engine_api.confusion import member_flags as scan_member_flags
-from nalvo_vuzozodov._engine_api.tally import checked_group_tally, CheckedTally
+from nalvo_vuzozodov._engine_api.tally import checked_group_tally
 
 from nalvo_vuzozodov.types import DifferenceCalculation, RatioCalculation
 from nalvo_vuzozodov.utils._checks import reject_protected_reference_overlap
@@ -29,123 +29,158 @@ PUBLIC_NAME = "custom_vuzozodov_metric"
 
 
 @attr.define(frozen=True)
+class MetricCall:
+    """The arguments of one custom metric call, as validated: the metric and the
+    directions and threshold callables that compare each protected group with its
+    reference group."""
+
+    group_data: pd.DataFrame
+    protected_groups: List[str]
+    reference_groups: List[str]
+    group_categories: List[str]
+    outcome: pd.Series
+    metric: Callable
+    label: Optional[pd.Series]
+    sample_weight: Optional[pd.Series]
+    difference_calculation: Optional[DifferenceCalculation]
+    difference_threshold: Optional[Callable]
+    ratio_calculation: Optional[RatioCalculation]
+    ratio_threshold: Optional[Callable]
+
+
+@attr.define(frozen=True)
+class RowPass:
+    """What one pass over the rows tells the checks: the group scans, the value scans of
+    the outcome, label and weights, the membership flags it made (``not_binary``,
+    ``member_infinite``, ``weight_infinite``; the others are scanned when needed), and
+    ``tally``, the numbers it made for the table."""
+
+    tally: Any
+    partly_missing: List[bool]
+    any_negative: bool
+    outcome: Optional[dict]
+    label: Optional[dict]
+    weight: Optional[dict]
+    flags: dict = attr.field(factory=dict)
+
+    @classmethod
+    def of(cls, tally, outcome: Optional[dict], **flags: bool) -> "RowPass":
+        """From an engine tally that holds the group scans and the label and weight
+        scans under those names; ``outcome`` is its scan of the outcome."""
+        return cls(
+            tally, tally.partly_missing, tally.any_negative, outcome, tally.label, tally.weight,
+            flags,
+        )
+
+
+# The pass of a check: called with the group columns, their categories, the outcome,
+# the label (or None) and the weights (or None), all of one length; None when it cannot
+# run on them, and then the values are checked by separate scans.
+CheckPass = Callable[..., Optional[RowPass]]
+
+
+def group_tally_pass(columns, categories, outcome, label, sample_weight) -> RowPass:
+    """The custom metric's pass: the group tally (count, total and label sum of every
+    group column) with the scans."""
+    tally = checked_group_tally(
+        columns, categories, weight=sample_weight, outcome=outcome, label=label
+    )
+    return RowPass.of(tally, tally.outcome)
+
+
+@attr.define(frozen=True)
 class Checked:
     """What the checks hand on: the group columns in `pgrg_ordered` order with their
-    categories, the metric's parameter names, and the pass that the checks made, when it
-    already holds the numbers (a `CheckedTally` or a `ConfusionTally`)."""
+    categories, the metric's parameter names, its value column's name, and the tally of
+    the pass that checked the values (None when separate scans checked them)."""
 
     groups: GroupColumns
     categories: List[str]
     keys: Tuple[str, ...]
-    one_pass: Optional[Union[CheckedTally, ConfusionTally]]
+    name: str
+    tally: Any
+
+
+def value_column_name(metric: Callable) -> str:
+    """The value column of a metric: its name in capitals, blanks for underscores."""
+    return metric.__name__.upper().replace("_", " ")
 
 
 def check_custom_metric(
-    group_data: pd.DataFrame,
-    protected_groups: List[str],
-    reference_groups: List[str],
-    group_categories: List[str],
-    outcome: pd.Series,
-    metric: Callable,
-    label: Optional[pd.Series],
-    sample_weight: Optional[pd.Series],
-    difference_calculation: Optional[DifferenceCalculation],
-    difference_threshold: Optional[Callable],
-    ratio_calculation: Optional[RatioCalculation],
-    ratio_threshold: Optional[Callable],
-    confusion: bool,
-    stacklevel: int,
+    call: MetricCall, stacklevel: int, check_pass: CheckPass = group_tally_pass
 ) -> Checked:
-    """Runs every check; ``confusion`` makes the pass a confusion tally of the outcome
-    against the label. The two warnings point ``stacklevel`` frames up from here."""
+    """Runs every check of ``call``, its values checked by ``check_pass`` where it can
+    run. The two warnings point ``stacklevel`` frames up from here."""
+    group_data, sample_weight = call.group_data, call.sample_weight
     # The group arguments.
     selection, categories = select_group_columns(
-        group_data, protected_groups, reference_groups, group_categories
+        group_data, call.protected_groups, call.reference_groups, call.group_categories
     )
     columns = [column for _, column in selection]
     rows = group_data.shape[0]
-    engine_outcome = engine_series(outcome)
-    engine_label = None if label is None else engine_series(label)
+    engine_outcome = engine_series(call.outcome)
+    engine_label = None if call.label is None else engine_series(call.label)
     one_pass = None
-    if _tally_in_check_pass(columns, rows, engine_outcome, engine_label, sample_weight) and (
-        not confusion or engine_label is not None
-    ):
-        if confusion:
-            one_pass = confusion_tally(
-                columns, categories, engine_outcome, engine_label, weight=sample_weight
-            )
-        else:
-            one_pass = checked_group_tally(
-                columns,
-                categories,
-                weight=sample_weight,
-                outcome=engine_outcome,
-                label=engine_label,
-            )
+    if _tally_in_check_pass(columns, rows, engine_outcome, engine_label, sample_weight):
+        one_pass = check_pass(columns, categories, engine_outcome, engine_label, sample_weight)
+    if one_pass is not None:
         partly_missing, any_negative = one_pass.partly_missing, one_pass.any_negative
     else:
         partly_missing, any_negative = scan_groups(columns, categories)
-    check_selected_groups(selection, partly_missing, any_negative, protected_groups)
+    check_selected_groups(selection, partly_missing, any_negative, call.protected_groups)
     # A group compared with itself would fill two rows of one label.
-    reject_protected_reference_overlap(protected_groups, reference_groups)
-    groups = narrow(group_data, protected_groups, reference_groups)
+    reject_protected_reference_overlap(call.protected_groups, call.reference_groups)
+    groups = narrow(group_data, call.protected_groups, call.reference_groups)
 
-    keys = tuple(signature(metric).parameters)
+    keys = tuple(signature(call.metric).parameters)
     weighted = "sample_weight" in keys
-    flags = {}
+    flags = dict(one_pass.flags) if one_pass is not None else {}
 
-    def member_flags() -> dict:
-        if not flags:
-            if isinstance(one_pass, ConfusionTally):
-                flags["member_infinite"] = one_pass.member_infinite
-                flags["weight_infinite"] = one_pass.weight_infinite
-            else:
-                flags.update(scan_member_flags(groups.columns, sample_weight))
-        return flags
+    def member_flag(name: str) -> bool:
+        if name not in flags:
+            flags.update(scan_member_flags(groups.columns, sample_weight))
+        return flags[name]
 
-    if not weighted and member_flags()["not_binary"]:
+    if not weighted and member_flag("not_binary"):
         raise ValueError(
             "group_data must be boolean if sample_weight is not a parameter exposed by metric."
         )
 
-    outcome_scan, label_scan, weight_scan = _scans(one_pass)
-    check_column_values(group_data, outcome, "outcome", "continuous", scan=outcome_scan)
-    if label is not None:
-        check_column_values(group_data, label, "label", "continuous", scan=label_scan)
+    scans = one_pass or RowPass(None, [], False, None, None, None)
+    check_column_values(group_data, call.outcome, "outcome", "continuous", scan=scans.outcome)
+    if call.label is not None:
+        check_column_values(group_data, call.label, "label", "continuous", scan=scans.label)
 
     if sample_weight is not None:
-        check_sample_weight_values(group_data, sample_weight, scan=weight_scan)
+        check_sample_weight_values(group_data, sample_weight, scan=scans.weight)
         if not weighted:
             raise ValueError(
                 f"sample_weight was provided to {PUBLIC_NAME} but sample_weight is not an "
-                f"argument of {metric.__name__}."
+                f"argument of {call.metric.__name__}."
             )
-        if member_flags()["weight_infinite"]:
+        if member_flag("weight_infinite"):
             warnings.warn(
                 "sample_weight contains infinite values. This will cause scikit-learn 1.8.0 "
                 "and greater to raise an exception",
                 stacklevel=stacklevel,
             )
-        if member_flags()["member_infinite"]:
+        if member_flag("member_infinite"):
             warnings.warn(
                 "group_data contains infinite values. This will cause scikit-learn 1.8.0 "
                 "and greater to raise an exception",
                 stacklevel=stacklevel,
             )
 
-    if difference_calculation is None and difference_threshold is not None:
+    if call.difference_calculation is None and call.difference_threshold is not None:
         raise ValueError("difference_calculation is None but difference_threshold is not None.")
-    if ratio_calculation is None and ratio_threshold is not None:
+    if call.ratio_calculation is None and call.ratio_threshold is not None:
         raise ValueError("ratio_calculation is None but ratio_threshold is not None.")
-    if difference_calculation is None and ratio_calculation is None:
+    if call.difference_calculation is None and call.ratio_calculation is None:
         raise ValueError("Both difference_calculation and ratio_calculation are None.")
-    return Checked(groups=groups, categories=categories, keys=keys, one_pass=one_pass)
-
-
-def _scans(one_pass) -> Tuple[Optional[dict], Optional[dict], Optional[dict]]:
-    """The outcome, label and weight scans that the pass made, if it made them."""
-    if isinstance(one_pass, ConfusionTally):
-        return one_pass.prediction, one_pass.label, one_pass.weight
-    if isinstance(one_pass, CheckedTally):
-        return one_pass.outcome, one_pass.label, one_pass.weight
-    return None, None, None
+    return Checked(
+        groups=groups,
+        categories=categories,
+        keys=keys,
+        name=value_column_name(call.metric),
+        tally=scans.tally,
+    )

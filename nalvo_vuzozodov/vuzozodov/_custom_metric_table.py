@@ -1,8 +1,6 @@
 """The summary table and record of a custom metric, from one value per group: counts and
 label totals, the difference and ratio of each protected group to its reference group,
 and practical significance from the caller's threshold callables."""
-from typing import Callable, List, Optional
-
 import numpy as np
 import pandas as pd
 
@@ -14,34 +12,21 @@ from nalvo_vuzozodov.types import (
     VuzozodovCalculation,
 )
 from nalvo_vuzozodov.utils._group_table import add_counts, by_pair, group_rows
+from nalvo_vuzozodov.vuzozodov._custom_metric_checks import Checked, MetricCall
 from nalvo_vuzozodov.vuzozodov._epilogue import P_VALUE_CUTOFF
 
 
-def value_column_name(metric: Callable) -> str:
-    """The value column of a metric: its name in capitals, blanks for underscores."""
-    return metric.__name__.upper().replace("_", " ")
-
-
 def custom_metric_record(
-    protected_groups: List[str],
-    reference_groups: List[str],
-    group_categories: List[str],
-    counts: pd.DataFrame,
-    rows: int,
-    label_given: bool,
-    values: pd.Series,
-    name: str,
-    metric: Callable,
-    difference_calculation: Optional[DifferenceCalculation],
-    difference_threshold: Optional[Callable],
-    ratio_calculation: Optional[RatioCalculation],
-    ratio_threshold: Optional[Callable],
+    call: MetricCall, checked: Checked, counts: pd.DataFrame, values: pd.Series
 ) -> Vuzozodov:
-    """The record of a custom metric. ``counts`` holds per group column the engine's
+    """The record of a custom metric call. ``counts`` holds per group column the engine's
     ``count``, ``total`` and ``label`` (NaN where no term is present); ``values`` the
-    metric's value per group column; ``rows`` the rows of the group data."""
-    table = group_rows(protected_groups, reference_groups, group_categories)
-    add_counts(table, counts, rows)
+    metric's value per group column."""
+    protected_groups, reference_groups = call.protected_groups, call.reference_groups
+    difference_calculation, ratio_calculation = call.difference_calculation, call.ratio_calculation
+    name = checked.name
+    table = group_rows(protected_groups, reference_groups, call.group_categories)
+    add_counts(table, counts, checked.groups.rows)
     table[name] = values
     columns = [
         const.REFERENCE_GROUP,
@@ -71,10 +56,10 @@ def custom_metric_record(
     # Each callable sees every protected row's value as computed, NaN and infinity
     # included; the difference callable runs over all rows before the ratio callable.
     results = []
-    if difference_threshold is not None:
-        results.append([difference_threshold(d) for d in difference.to_numpy()])
-    if ratio_threshold is not None:
-        results.append([ratio_threshold(r) for r in ratio.to_numpy()])
+    if call.difference_threshold is not None:
+        results.append([call.difference_threshold(d) for d in difference.to_numpy()])
+    if call.ratio_threshold is not None:
+        results.append([call.ratio_threshold(r) for r in ratio.to_numpy()])
     significant = pd.Series("", index=table.index, dtype=object)
     if results:
         for i, group in enumerate(protected_groups):
@@ -85,7 +70,7 @@ def custom_metric_record(
     table[const.PRACTICALLY_SIGNIFICANT] = significant
     columns.append(const.PRACTICALLY_SIGNIFICANT)
 
-    if label_given:
+    if call.label is not None:
         with np.errstate(divide="ignore", invalid="ignore"):
             table[const.TOTAL_LABEL] = counts["label"]
             table[const.AVERAGE_LABEL] = table[const.TOTAL_LABEL] / table[const.TOTAL]
@@ -96,8 +81,8 @@ def custom_metric_record(
         summary_table=table[columns],
         protected_groups=protected_groups,
         reference_groups=reference_groups,
-        group_categories=group_categories,
-        metric=metric,
+        group_categories=call.group_categories,
+        metric=call.metric,
         statistical_significance=None,
         difference_calculation=difference_calculation,
         ratio_calculation=ratio_calculation,

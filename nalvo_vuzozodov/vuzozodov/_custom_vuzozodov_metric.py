@@ -14,8 +14,8 @@ from nalvo_vuzozodov.types import (
     RatioCalculation,
     Vuzozodov,
 )
-from nalvo_vuzozodov.vuzozodov._custom_metric_checks import check_custom_metric
-from nalvo_vuzozodov.vuzozodov._custom_metric_table import custom_metric_record, value_column_name
+from nalvo_vuzozodov.vuzozodov._custom_metric_checks import MetricCall, check_custom_metric
+from nalvo_vuzozodov.vuzozodov._custom_metric_table import custom_metric_record
 from nalvo_vuzozodov.vuzozodov._prologue import numeric_column
 
 # The parameters a metric can declare to receive the outcome or the label, in the order
@@ -89,93 +89,24 @@ def custom_vuzozodov_metric(
     Returns:
         Vuzozodov: the outcome of the calculation.
     """
-    return custom_metric_result(
-        group_data=group_data,
-        protected_groups=protected_groups,
-        reference_groups=reference_groups,
-        group_categories=group_categories,
-        outcome=outcome,
-        metric=metric,
-        label=label,
-        sample_weight=sample_weight,
-        difference_calculation=difference_calculation,
-        difference_threshold=difference_threshold,
-        ratio_calculation=ratio_calculation,
-        ratio_threshold=ratio_threshold,
-        stacklevel=3,
-    )
-
-
-def custom_metric_result(
-    group_data: DataFrame,
-    protected_groups: List[str],
-    reference_groups: List[str],
-    group_categories: List[str],
-    outcome: Series,
-    metric: Callable,
-    label: Optional[Series],
-    sample_weight: Optional[Series],
-    difference_calculation: Optional[DifferenceCalculation],
-    difference_threshold: Optional[Callable],
-    ratio_calculation: Optional[RatioCalculation],
-    ratio_threshold: Optional[Callable],
-    stacklevel: int,
-    rate=None,
-) -> Vuzozodov:
-    """The body of a custom metric call. A ``rate`` (see the confusion rates) takes the
-    place of calling ``metric`` once per group: its values come from one confusion tally
-    of every group column, with the same checks and results. Warnings point
-    ``stacklevel`` frames up from here."""
-    checked = check_custom_metric(
-        group_data,
-        protected_groups,
-        reference_groups,
-        group_categories,
-        outcome,
-        metric,
-        label,
-        sample_weight,
-        difference_calculation,
-        difference_threshold,
-        ratio_calculation,
+    call = MetricCall(
+        group_data, protected_groups, reference_groups, group_categories, outcome, metric,
+        label, sample_weight, difference_calculation, difference_threshold, ratio_calculation,
         ratio_threshold,
-        confusion=rate is not None,
-        stacklevel=stacklevel + 1,
     )
-    name = value_column_name(metric)
-    columns = checked.groups.columns
-    if rate is not None:
-        tally = checked.one_pass
-        if tally is None:
-            tally = rate.tally(columns, checked.categories, outcome, label, sample_weight)
-        values = rate.values(tally)
-        counts = tally.table
+    # The two warnings of the checks point at the caller of this function.
+    checked = check_custom_metric(call, stacklevel=3)
+    arguments = argument_dictionary(checked.keys, outcome, label, metric)
+    values = evaluate_groups(checked.groups.columns, sample_weight, checked.keys, arguments, metric)
+    if checked.tally is not None:
+        counts = checked.tally.table
     else:
-        arguments = argument_dictionary(checked.keys, outcome, label, metric)
-        values = evaluate_groups(columns, sample_weight, checked.keys, arguments, metric)
-        if checked.one_pass is not None:
-            counts = checked.one_pass.table
-        else:
-            counts = group_tally(
-                columns,
-                weight=sample_weight,
-                label=None if label is None else numeric_column(label, "label"),
-            )
-    return custom_metric_record(
-        protected_groups,
-        reference_groups,
-        group_categories,
-        counts,
-        checked.groups.rows,
-        label is not None,
-        values,
-        name,
-        metric,
-        difference_calculation,
-        difference_threshold,
-        ratio_calculation,
-        ratio_threshold,
-    )
+        counts = group_tally(
+            checked.groups.columns,
+            weight=sample_weight,
+            label=None if label is None else numeric_column(label, "label"),
+        )
+    return custom_metric_record(call, checked, counts, values)
 
 
 def argument_dictionary(

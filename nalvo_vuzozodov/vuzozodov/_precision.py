@@ -1,12 +1,9 @@
-from typing import List, Optional
+from nalvo_vuzozodov.vuzozodov._confusion_rates import PRECISION, rate_function
 
-import pandas as pd
-from pydantic import validate_arguments
-
-from nalvo_vuzozodov.types import Vuzozodov
-from nalvo_vuzozodov.vuzozodov._confusion_rates import PRECISION, documented, rate_result
-
-_SUMMARY = """Precision (positive predictive value) of each group: tp / (tp + fp), the share of
+precision = rate_function(
+    PRECISION,
+    __name__,
+    summary="""Precision (positive predictive value) of each group: tp / (tp + fp), the share of
     the predicted positives whose true class is 1 (NaN for a group without weight on
     them).
 
@@ -14,35 +11,5 @@ _SUMMARY = """Precision (positive predictive value) of each group: tp / (tp + fp
     the protected group's, the ratio the protected group's rate over the reference
     group's. A protected group is practically significant when the difference is above
     ``difference_threshold`` and the ratio below ``ratio_threshold``.
-"""
-
-
-@validate_arguments(config=dict(arbitrary_types_allowed=True))
-@documented(_SUMMARY)
-def precision(
-    group_data: pd.DataFrame,
-    protected_groups: List[str],
-    reference_groups: List[str],
-    group_categories: List[str],
-    outcome: pd.Series,
-    label: pd.Series,
-    ratio_threshold: float,
-    difference_threshold: float,
-    sample_weight: Optional[pd.Series] = None,
-) -> Vuzozodov:
-    def precision_score(y_true: pd.Series, y_pred: pd.Series, sample_weight: pd.Series) -> float:
-        return PRECISION.of(y_true, y_pred, sample_weight)
-
-    return rate_result(
-        PRECISION,
-        precision_score,
-        group_data,
-        protected_groups,
-        reference_groups,
-        group_categories,
-        outcome,
-        label,
-        ratio_threshold,
-        difference_threshold,
-        sample_weight,
-    )
+""",
+)

@@ -1,47 +1,14 @@
-from typing import List, Optional
+from nalvo_vuzozodov.vuzozodov._confusion_rates import TRUE_NEGATIVE, rate_function
 
-import pandas as pd
-from pydantic import validate_arguments
-
-from nalvo_vuzozodov.types import Vuzozodov
-from nalvo_vuzozodov.vuzozodov._confusion_rates import TRUE_NEGATIVE, documented, rate_result
-
-_SUMMARY = """True negative rate (specificity) of each group: tn / (tn + fp), the share of the
+true_negative_rate = rate_function(
+    TRUE_NEGATIVE,
+    __name__,
+    summary="""True negative rate (specificity) of each group: tn / (tn + fp), the share of the
     true negatives predicted 0 (NaN for a group without weight on them).
 
     A lower rate is worse for a group: the difference is the reference group's rate minus
     the protected group's, the ratio the protected group's rate over the reference
     group's. A protected group is practically significant when the difference is above
     ``difference_threshold`` and the ratio below ``ratio_threshold``.
-"""
-
-
-@validate_arguments(config=dict(arbitrary_types_allowed=True))
-@documented(_SUMMARY)
-def true_negative_rate(
-    group_data: pd.DataFrame,
-    protected_groups: List[str],
-    reference_groups: List[str],
-    group_categories: List[str],
-    outcome: pd.Series,
-    label: pd.Series,
-    ratio_threshold: float,
-    difference_threshold: float,
-    sample_weight: Optional[pd.Series] = None,
-) -> Vuzozodov:
-    def tnr(y_true: pd.Series, y_pred: pd.Series, sample_weight: pd.Series) -> float:
-        return TRUE_NEGATIVE.of(y_true, y_pred, sample_weight)
-
-    return rate_result(
-        TRUE_NEGATIVE,
-        tnr,
-        group_data,
-        protected_groups,
-        reference_groups,
-        group_categories,
-        outcome,
-        label,
-        ratio_threshold,
-        difference_threshold,
-        sample_weight,
-    )
+""",
+)

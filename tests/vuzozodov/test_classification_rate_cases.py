@@ -1,5 +1,9 @@
-"""The rate metrics' errors, warnings, missing rates and threshold edges, and their plots."""
+"""The rate metrics' public faces, errors, warnings, missing rates and threshold edges, and
+their plots."""
+import inspect
+import pickle
 import warnings
+from typing import List, Optional
 
 import numpy as np
 import pandas as pd
@@ -8,6 +12,7 @@ import pytest
 from pydantic import ValidationError
 
 import nalvo_vuzozodov as nv
+from nalvo_vuzozodov.types import Vuzozodov
 
 RATES = {
     "false_discovery_rate": nv.false_discovery_rate,
@@ -47,6 +52,73 @@ def set_rows(series, rows, value):
     series = series.astype(float)
     series[rows] = value
     return series
+
+
+# How each rate function's documentation begins: its own summary.
+SUMMARY = {
+    "false_discovery_rate": "False discovery rate of each group: fp / (fp + tp), the share of",
+    "false_negative_rate": "False negative rate (miss rate) of each group: fn / (tp + fn),",
+    "false_positive_rate": "False positive rate (fall-out) of each group: fp / (fp + tn),",
+    "true_positive_rate": "True positive rate (sensitivity, recall) of each group: tp / (tp + fn),",
+    "true_negative_rate": "True negative rate (specificity) of each group: tn / (tn + fp),",
+    "precision": "Precision (positive predictive value) of each group: tp / (tp + fp),",
+}
+PARAMETERS = [
+    ("group_data", pd.DataFrame), ("protected_groups", List[str]), ("reference_groups", List[str]),
+    ("group_categories", List[str]), ("outcome", pd.Series), ("label", pd.Series),
+    ("ratio_threshold", float), ("difference_threshold", float),
+    ("sample_weight", Optional[pd.Series]),
+]
+INFINITE_WEIGHTS = (
+    "sample_weight contains infinite values. This will cause scikit-learn 1.8.0 and greater to "
+    "raise an exception"
+)
+INFINITE_GROUPS = (
+    "group_data contains infinite values. This will cause scikit-learn 1.8.0 and greater to "
+    "raise an exception"
+)
+
+
+@pytest.mark.parametrize("name", list(RATES))
+def test_each_rate_function_has_its_own_public_face(name):
+    function = RATES[name]
+    assert (function.__name__, function.__qualname__) == (name, name)
+    assert function.__module__ == f"nalvo_vuzozodov.vuzozodov._{name}"
+    assert pickle.loads(pickle.dumps(function)) is function
+    signature = inspect.signature(function)
+    assert [(p.name, p.annotation) for p in signature.parameters.values()] == PARAMETERS
+    assert [p.default for p in signature.parameters.values()] == [inspect.Parameter.empty] * 8 + [None]
+    assert signature.return_annotation is Vuzozodov
+    doc = function.__doc__
+    assert doc.startswith(SUMMARY[name])
+    assert "\n    Args:\n        group_data: " in doc and doc.rstrip().endswith("of every group.")
+    assert [other for other in RATES if SUMMARY[other] in doc] == [name]
+    # The validator's errors name the function.
+    group_data, outcome, label = four_groups()
+    with pytest.raises(ValidationError) as error:
+        call(name, group_data, outcome, None)
+    title = "".join(part.title() for part in name.split("_"))
+    assert str(error.value) == (
+        f"1 validation error for {title}\nlabel\n  none is not an allowed value "
+        "(type=type_error.none.not_allowed)"
+    )
+    # The inner metric of each call, named as the value column is.
+    first, second = call(name, group_data, outcome, label), call(name, group_data, outcome, label)
+    assert first.metric is not second.metric
+    assert first.metric.__name__.upper().replace("_", " ") == COLUMN[name]
+    assert list(inspect.signature(first.metric).parameters) == ["y_true", "y_pred", "sample_weight"]
+
+
+@pytest.mark.parametrize("name", list(RATES))
+def test_infinity_warnings_of_the_rates_point_at_the_caller(name):
+    group_data, outcome, label = four_groups()
+    group_data = group_data.assign(B=[np.inf, 1, 1, 1, 0, 0, 0, 0])
+    weight = pd.Series([1.0, 1, np.inf, 1, 1, 1, 1, 1])
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        call(name, group_data, outcome, label, sample_weight=weight)
+    assert [str(w.message) for w in caught] == [INFINITE_WEIGHTS, INFINITE_GROUPS]
+    assert all(w.category is UserWarning and w.filename == __file__ for w in caught)
 
 
 Y_PRED = "y_pred values must be entirely 0 or 1"
