@@ -6,6 +6,7 @@ import pandas as pd
 from nalvo_vuzozodov import const
 from nalvo_vuzozodov._engine_api.text import fill_empty, native, strip_text
 
+from nalvo_vuzozodov.demographic_estimation import _checks as checks
 from nalvo_vuzozodov.demographic_estimation import _race_coordinates as coordinates
 from nalvo_vuzozodov.demographic_estimation import _race_geography as geography
 from nalvo_vuzozodov.demographic_estimation import _race_merge as merge
@@ -13,8 +14,7 @@ from nalvo_vuzozodov.demographic_estimation import _race_surnames as surnames
 from nalvo_vuzozodov.demographic_estimation._race_common import (
     GEO_PATTERNS, GEOGRAPHY, SURNAME, VESTRA_GEOID,
 )
-from nalvo_vuzozodov.demographic_estimation._race_validation import validate_column_in_dataframe
-from nalvo_vuzozodov.demographic_estimation._zip9_mixin import ZIP9MatchMixin, refuse_working_id_name
+from nalvo_vuzozodov.demographic_estimation._zip9_mixin import ZIP9MatchMixin
 
 
 class RaceEstimation(ZIP9MatchMixin):
@@ -37,25 +37,14 @@ class RaceEstimation(ZIP9MatchMixin):
         use_surname_defaults: bool = True,
         verbose: bool = False,
     ):
-        if input_data.empty:
-            raise ValueError("`input_data` is empty")
-        validate_column_in_dataframe(unique_id_column, input_data)
-        if not native(input_data[unique_id_column]).is_unique:
-            raise ValueError(f"`unique_id_column`: {unique_id_column} in input data must be unique")
-        validate_column_in_dataframe(last_name_column, input_data)
-        if not isinstance(census_year, int):
-            raise ValueError(f"`census_year`: {census_year} - {type(census_year)} - must be an int. ")
-        if census_year not in range(2010, 2022):
-            raise ValueError("`census_year` must be an int in range [2010 to 2021]")
-        if adult_population_only and census_year not in (2010, 2020):
-            raise ValueError(
-                "Adult Populations by Race are only available in the Decennial Census (2010 or 2020)."
-            )
-        if zip9_column is None and geoid_column is None and (latitude_column is None or longitude_column is None):
-            raise ValueError(
-                "Atleast `zip9_column`, `geoid_column` or (`latitude_column` and `longitude_column`) "
-                "must be provided for estimating race proportions"
-            )
+        checks.require_rows(input_data, "input_data")
+        checks.validate_column_in_dataframe(unique_id_column, input_data)
+        checks.require_unique_ids(input_data, unique_id_column, "input data")
+        checks.validate_column_in_dataframe(last_name_column, input_data)
+        checks.require_int_year(census_year)
+        checks.require_census_year(census_year, checks.RACE_YEAR_RANGE)
+        checks.require_adult_only_year(adult_population_only, census_year, checks.RACE_ADULT_ONLY)
+        checks.require_race_location(zip9_column, geoid_column, latitude_column, longitude_column)
         self.input_data = input_data
         self.unique_id_column = unique_id_column
         self.last_name_column = last_name_column
@@ -72,7 +61,7 @@ class RaceEstimation(ZIP9MatchMixin):
         self.report = {}
 
     def estimate(self):
-        refuse_working_id_name(self.unique_id_column, [SURNAME] + GEOGRAPHY)
+        checks.refuse_working_id_name(self.unique_id_column, [SURNAME] + GEOGRAPHY)
         self.surname_df = self._load_surname_data()
         self.geo_bisg_df = self._load_geo_proportion_data()
         if self.latitude_column and self.longitude_column:
@@ -97,14 +86,7 @@ class RaceEstimation(ZIP9MatchMixin):
         return merge.merge_geo_zip(self.unique_id_column, b_geo, b_zip)
 
     def _test_layout(self, df: pd.DataFrame, columns, input_type: str) -> None:
-        missing = [column for column in columns if column not in df.columns]
-        if not missing:
-            return
-        raise ValueError(
-            f"{input_type} layout error, must contain {', '.join(columns)}.\n"
-            f"Provided layout was missing {', '.join(missing)}."
-            f"Complete layout was {df.columns}"
-        )
+        checks.check_layout(df, columns, input_type)
 
     def _load_surname_data(self) -> pd.DataFrame:
         return surnames.load_surname_data(self)
@@ -151,7 +133,7 @@ class RaceEstimation(ZIP9MatchMixin):
 
     def _get_estimates_by_zip9(self) -> pd.DataFrame:
         source = self.input_data
-        assert self.zip9_column is not None and self.zip9_column in source.columns
+        checks.assert_zip9_column(source, self.zip9_column)
         data = pd.DataFrame(
             {
                 self.unique_id_column: native(source[self.unique_id_column]),

@@ -37,19 +37,6 @@ GEOCODING_COLUMNS = [
 ]
 GEOGRAPHY_COLUMNS = ["STATE", "COUNTY", "TRACT", "BLKGRP"]
 EXAMPLE_COUNT = 5
-WORKING_ID_MESSAGE = (
-    "`unique_id_column`: {name} is the name of a column that the estimate builds ({names}); "
-    "give the id column another name"
-)
-
-
-def refuse_working_id_name(unique_id_column, working_columns):
-    """The estimates carry the id beside working columns of fixed names; an id column of
-    one of those names would be overwritten and no estimate would find its person."""
-    if unique_id_column in working_columns:
-        raise ValueError(
-            WORKING_ID_MESSAGE.format(name=unique_id_column, names=", ".join(working_columns))
-        )
 
 
 def _now():
