@@ -9,6 +9,10 @@ from nalvo_vuzozodov import const
 from nalvo_vuzozodov._engine_api.text import native
 
 from nalvo_vuzozodov.types import DemographicEstimation
+from nalvo_vuzozodov.demographic_estimation import _checks as checks
+from nalvo_vuzozodov.demographic_estimation._checks import (
+    validate_column_in_dataframe as _validate_column_in_dataframe,
+)
 from nalvo_vuzozodov.demographic_estimation._gender_estimation import GenderEstimation
 from nalvo_vuzozodov.demographic_estimation._minority_estimation import MinorityEstimation
 from nalvo_vuzozodov.demographic_estimation._race_estimation import RaceEstimation
@@ -20,21 +24,10 @@ GENDER_ONLY_MESSAGE = (
     "proportions"
 )
 RESERVED_MESSAGE = "column name `{label}` reserved. It will be renamed in the return object"
-NO_GEOGRAPHY_MESSAGE = (
-    "Atleast `zip9_column`, `geoid_column` or (`latitude_column`, `longitude_column` and "
-    "`zip5_column`) must be provided for estimating race proportions"
-)
 NO_RACE_ESTIMATE_MESSAGE = (
     "No race estimate was made: `zip9_column`, `geoid_column` or (`latitude_column` and "
     "`longitude_column`) must name columns of `input_data`, not empty text"
 )
-CENSUS_YEAR_MESSAGE = "`census_year` must be between 2010-2021."
-ADULT_ONLY_MESSAGE = (
-    "`adult_population_only` for estimating race is only supported for Decennial Census "
-    "(2010 or 2020)"
-)
-CENSUS_YEARS = range(2010, 2022)
-ADULT_ONLY_YEARS = (2010, 2020)
 
 
 @validate_arguments(config=dict(arbitrary_types_allowed=True))
@@ -58,12 +51,8 @@ def demographic_estimation(
     _validate_column_in_dataframe(unique_id_column, input_data)
     if zip5_column is not None:
         _zip5_validation(data=input_data, zip5_column_name=zip5_column)
-    # Columns stored big-endian are compared in native order (pandas' hashing reads
-    # native order only).
-    if not native(input_data[unique_id_column]).is_unique:
-        raise ValueError(f"`unique_id_column`: {unique_id_column} in input_data must be unique")
-    if input_data.empty:
-        raise ValueError("`data` is empty")
+    checks.require_unique_ids(input_data, unique_id_column, "input_data")
+    checks.require_rows(input_data, "data")
 
     gender_estimation_df = None
     gender_estimation_report = None
@@ -187,13 +176,10 @@ def _validate_columns_for_race_estimation(
     _validate_column_in_dataframe(last_name_column, input_data)
     if not estimate_gender_proportion and first_name_column is not None:
         warnings.warn(GENDER_ONLY_MESSAGE.format(value=first_name_column))
-    geography = [zip9_column, geoid_column, latitude_column, longitude_column, zip5_column]
-    if all(column is None for column in geography):
-        raise ValueError(NO_GEOGRAPHY_MESSAGE)
-    if census_year is not None and int(census_year) not in CENSUS_YEARS:
-        raise ValueError(CENSUS_YEAR_MESSAGE)
-    if adult_population_only and census_year not in ADULT_ONLY_YEARS:
-        raise ValueError(ADULT_ONLY_MESSAGE)
+    checks.require_any_location(zip9_column, geoid_column, latitude_column, longitude_column, zip5_column)
+    if census_year is not None:
+        checks.require_census_year(census_year, checks.FRONT_END_YEAR_RANGE)
+    checks.require_adult_only_year(adult_population_only, census_year, checks.FRONT_END_ADULT_ONLY)
     reserved_columns = [
         const.CLEANED_NAME,
         const.GEO_BASIS,
@@ -274,13 +260,6 @@ def _report_frame(reports):
 
 def _styled_report(frame):
     return frame.style.format("{:.2%}", subset=["Percent"])
-
-
-def _validate_column_in_dataframe(column_name, data):
-    if column_name is None or not isinstance(column_name, str):
-        raise ValueError(f"`{column_name}` must be a string.")
-    if column_name not in data.columns:
-        raise ValueError(f"`{column_name}` not found in `input_data`.")
 
 
 def _warn_if_not_none(value, msg):

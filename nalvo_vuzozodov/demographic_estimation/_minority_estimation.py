@@ -5,14 +5,9 @@ from pydantic import validate_arguments
 from nalvo_vuzozodov import const
 from nalvo_vuzozodov._engine_api.text import first_rows, strip_text, take_rows
 
+from nalvo_vuzozodov.demographic_estimation import _checks as checks
 from nalvo_vuzozodov.demographic_estimation._cache import Cache
-from nalvo_vuzozodov.demographic_estimation._zip9_mixin import ZIP9MatchMixin, refuse_working_id_name
-
-ADULT_ONLY_YEAR_ERROR = (
-    "Adult population census data is only available for the Decennial Census. "
-    "`census_year` must be 2010 or 2020 when `adult_population_only` is set to true."
-)
-ADULT_ONLY_YEARS = (2010, 2020)
+from nalvo_vuzozodov.demographic_estimation._zip9_mixin import ZIP9MatchMixin
 
 # The identifier columns of the headcount table, read as text.
 IDENTIFIER_COLUMNS = ["SUMLEV", "STATE", "COUNTY", "TRACT", "BLKGRP", "ZCTA5"]
@@ -70,11 +65,9 @@ class MinorityEstimation(ZIP9MatchMixin):
 
     def estimate(self):
         data = self.data.copy(deep=True)
-        assert self.zip9_column is not None
-        assert self.zip9_column in data.columns
-        if self.adult_population_only and self.census_year not in ADULT_ONLY_YEARS:
-            raise ValueError(ADULT_ONLY_YEAR_ERROR)
-        refuse_working_id_name(self.unique_id_column, IDENTIFIER_COLUMNS[1:])
+        checks.assert_zip9_column(data, self.zip9_column)
+        checks.require_adult_only_year(self.adult_population_only, self.census_year, checks.MINORITY_ADULT_ONLY)
+        checks.refuse_working_id_name(self.unique_id_column, IDENTIFIER_COLUMNS[1:])
 
         data[self.zip9_column] = strip_text(data[self.zip9_column])
         self._zip9_sanity_check(data)

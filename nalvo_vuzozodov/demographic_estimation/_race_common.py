@@ -1,5 +1,10 @@
-"""Names, patterns and small helpers shared by the steps of the race estimator."""
-import datetime
+"""Names and patterns shared by the steps of the race estimator, and the two records that
+its engine path takes in place of the estimator: the options it reads and the reference
+tables it matches against."""
+from dataclasses import dataclass
+from typing import Optional
+
+import pandas as pd
 
 SURNAME = "SURNAME"
 GEOGRAPHY = ["STATE", "COUNTY", "TRACT", "BLKGRP", "ZCTA5"]
@@ -31,25 +36,23 @@ LEVELS = [
 ]
 
 
-def now() -> str:
-    return datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
+@dataclass(frozen=True)
+class RaceOptions:
+    """The estimator's settings that the steps read."""
+
+    unique_id_column: str
+    last_name_column: str
+    geoid_column: Optional[str]
+    zip9_column: Optional[str]
+    census_year: int
+    use_surname_defaults: bool
+    geo_patterns: dict
+    zip9_regex: str
 
 
-def step(verbose: bool, text: str) -> None:
-    if verbose:
-        print(now() + " - " + text)
+@dataclass(frozen=True)
+class RaceTables:
+    """The surname table (keyed by "SURNAME") and the geographic proportion table."""
 
-
-def section(counts: dict, total: int) -> dict:
-    """Report entries {"Count", "Percent"}; with no rows at all the percentages are NaN."""
-    return {
-        key: {"Count": int(count), "Percent": count / total if total else float("nan")}
-        for key, count in counts.items()
-    }
-
-
-def print_counts(verbose: bool, heading: str, entries: dict) -> None:
-    if verbose:
-        print(now() + " - " + heading)
-        for key, entry in entries.items():
-            print(f"\t{key:>30} {entry['Count']:>11} {entry['Percent']:>7.2%}")
+    surnames: pd.DataFrame
+    geography: pd.DataFrame

@@ -10,12 +10,14 @@ from nalvo_vuzozodov._engine_api.text import native
 
 from nalvo_vuzozodov.demographic_estimation._cache import Cache
 from nalvo_vuzozodov.demographic_estimation._race_common import (
-    GEO_PATTERNS, GEOGRAPHY, INVALID_GEOCODING, VESTRA_GEOID, section,
+    GEO_PATTERNS, GEOGRAPHY, INVALID_GEOCODING, VESTRA_GEOID,
 )
+from nalvo_vuzozodov.demographic_estimation._report import Report, entries
 
 STATE_CODES = [f"{number:02d}" for number in range(1, 57)]
 WIDTHS = {"STATE": 2, "COUNTY": 3, "TRACT": 6, "BLKGRP": 1, "ZCTA5": 5}
 GEOID_SECTION = "GeoID Validation results"
+GEOID_LINE = "\t{key:<40} - {Count:,}"
 _POSITION = "__position__"
 
 
@@ -43,21 +45,24 @@ def _join_within(points, polygons):
     return joined.drop(columns="index_right")
 
 
-def assign_geoid_to_coords(estimator) -> pd.DataFrame:
+def assign_geoid_to_coords(data, unique_id_column, latitude_column, longitude_column, zip5_column,
+                           census_year) -> pd.DataFrame:
+    """The GEOID of each row's coordinates, in the column "VESTRA_GEOID" indexed by the
+    ids: state, county, tract and block group from the census polygons of the year's
+    decade, the ZCTA from its polygons or else from ``zip5_column``."""
     import geopandas as gpd
 
-    decade = census_decade(estimator.census_year)
-    data = estimator.input_data
+    decade = census_decade(census_year)
     # Rows by position: the caller's row labels, repeated or not, play no part.
-    columns = {estimator.unique_id_column: native(data[estimator.unique_id_column]).reset_index(drop=True)}
-    if estimator.zip5_column:
-        columns["__zip5__"] = data[estimator.zip5_column].reset_index(drop=True).astype(object)
+    columns = {unique_id_column: native(data[unique_id_column]).reset_index(drop=True)}
+    if zip5_column:
+        columns["__zip5__"] = data[zip5_column].reset_index(drop=True).astype(object)
     columns[_POSITION] = np.arange(len(data))
     points = gpd.GeoDataFrame(
         pd.DataFrame(columns),
         geometry=gpd.points_from_xy(
-            data[estimator.longitude_column].to_numpy(dtype=np.float64, na_value=np.nan),
-            data[estimator.latitude_column].to_numpy(dtype=np.float64, na_value=np.nan),
+            data[longitude_column].to_numpy(dtype=np.float64, na_value=np.nan),
+            data[latitude_column].to_numpy(dtype=np.float64, na_value=np.nan),
         ),
         crs="EPSG:4326",
     )
@@ -86,7 +91,7 @@ def assign_geoid_to_coords(estimator) -> pd.DataFrame:
         left[column] = np.nan
     frame = pd.DataFrame(pd.concat([geocoded, left]).drop(columns="geometry"))
 
-    if estimator.zip5_column:
+    if zip5_column:
         zip5 = frame["__zip5__"]
         fill = frame["ZCTA5"].isna() & zip5.notna()
         frame["ZCTA5"] = frame["ZCTA5"].astype(object).where(~fill, zip5)
@@ -101,21 +106,20 @@ def assign_geoid_to_coords(estimator) -> pd.DataFrame:
     for part in parts[1:]:
         geoid = geoid + part
     result = pd.DataFrame(
-        {estimator.unique_id_column: frame[estimator.unique_id_column].array, VESTRA_GEOID: geoid.to_numpy()}
+        {unique_id_column: frame[unique_id_column].array, VESTRA_GEOID: geoid.to_numpy()}
     )
-    return result.set_index(estimator.unique_id_column)
+    return result.set_index(unique_id_column)
 
 
-def join_geoids(estimator, geoid_data: pd.DataFrame) -> pd.DataFrame:
-    """A new table: the input with the column VESTRA_GEOID of each person's id (missing where
+def join_geoids(data, unique_id_column, geoid_data: pd.DataFrame) -> pd.DataFrame:
+    """A new table: ``data`` with the column VESTRA_GEOID of each person's id (missing where
     ``geoid_data`` lacks the id), rows and row labels as they are."""
-    data = estimator.input_data
     if VESTRA_GEOID in data.columns:
         raise ValueError(
             f"`input_data` already has a column {VESTRA_GEOID}, the name of the GEOID built from "
             "the coordinates."
         )
-    ids = native(data[estimator.unique_id_column])
+    ids = native(data[unique_id_column])
     found = pd.Index(native(geoid_data.index.to_series())).get_indexer(ids)
     values = geoid_data[VESTRA_GEOID].to_numpy(dtype=object)
     joined = data.copy(deep=False)
@@ -123,39 +127,39 @@ def join_geoids(estimator, geoid_data: pd.DataFrame) -> pd.DataFrame:
     return joined
 
 
-def geoid_shapes(estimator, geoids: pd.Series) -> np.ndarray:
+def standard_patterns(geo_patterns) -> bool:
+    """The five patterns of the GEOID format, in their order (the engine knows them)."""
+    return list(geo_patterns.items()) == list(GEO_PATTERNS.items())
+
+
+def geoid_shapes(geoids: pd.Series, geo_patterns, geoid_column) -> np.ndarray:
     """The shape of each GEOID: the position of the first of ``geo_patterns`` that matches
     it, the number of patterns for none."""
-    if list(estimator.geo_patterns.items()) == list(GEO_PATTERNS.items()):
+    if standard_patterns(geo_patterns):
         shapes, _counts, not_text = text_shapes(geoids)
         if not_text:
             raise ValueError(
-                f"`geoid_column`: {estimator.geoid_column} must hold GEOIDs as text; "
+                f"`geoid_column`: {geoid_column} must hold GEOIDs as text; "
                 f"{not_text} values are not text."
             )
         return shapes
-    return pattern_shapes(geoids, list(estimator.geo_patterns.values()))
+    return pattern_shapes(geoids, list(geo_patterns.values()))
 
 
-def geoid_sanity_check(estimator, data: pd.DataFrame, shapes=None) -> None:
-    if shapes is None:
-        shapes = geoid_shapes(estimator, data[estimator.geoid_column])
-    names = list(estimator.geo_patterns) + [INVALID_GEOCODING]
+def geoid_sanity_check(shapes, geo_patterns, report: Report) -> None:
+    """Stores (and shows) the number of GEOIDs of each shape."""
+    names = list(geo_patterns) + [INVALID_GEOCODING]
     counts = np.bincount(np.minimum(shapes, len(names) - 1), minlength=len(names))
-    if estimator.verbose:
-        print("GeoIDs sanity check. ")
-    entries = section(dict(zip(names, counts)), len(data))
-    if estimator.verbose:
-        for name, entry in entries.items():
-            print(f"\t{name:<40} - {entry['Count']:,}")
-    estimator.report[GEOID_SECTION] = entries
+    report.line("GeoIDs sanity check. ")
+    section = report.store(GEOID_SECTION, entries(dict(zip(names, counts)), len(shapes)))
+    report.show(section, GEOID_LINE)
 
 
-def geoid_columns(estimator, geoids: pd.Series, shapes):
+def geoid_columns(geoids: pd.Series, shapes, geo_patterns):
     """The five parts of every GEOID that has one of the shapes, empty text for others."""
-    if list(estimator.geo_patterns.items()) == list(GEO_PATTERNS.items()):
+    if standard_patterns(geo_patterns):
         return geoid_parts(geoids, shapes)
-    valid = shapes < len(estimator.geo_patterns)
+    valid = shapes < len(geo_patterns)
     texts = geoids.astype(object).reset_index(drop=True)
     parts = []
     for start, end in [(0, 2), (2, 5), (5, 11), (11, 12), (12, 17)]:

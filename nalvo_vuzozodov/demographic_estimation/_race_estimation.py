@@ -4,17 +4,18 @@ from typing import Optional
 import pandas as pd
 
 from nalvo_vuzozodov import const
-from nalvo_vuzozodov._engine_api.text import fill_empty, native, strip_text
-
+from nalvo_vuzozodov.demographic_estimation import _checks as checks
 from nalvo_vuzozodov.demographic_estimation import _race_coordinates as coordinates
+from nalvo_vuzozodov.demographic_estimation import _race_frame_steps as frame_steps
 from nalvo_vuzozodov.demographic_estimation import _race_geography as geography
 from nalvo_vuzozodov.demographic_estimation import _race_merge as merge
+from nalvo_vuzozodov.demographic_estimation import _race_paths as paths
 from nalvo_vuzozodov.demographic_estimation import _race_surnames as surnames
 from nalvo_vuzozodov.demographic_estimation._race_common import (
-    GEO_PATTERNS, GEOGRAPHY, SURNAME, VESTRA_GEOID,
+    GEO_PATTERNS, GEOGRAPHY, SURNAME, VESTRA_GEOID, RaceOptions, RaceTables,
 )
-from nalvo_vuzozodov.demographic_estimation._race_validation import validate_column_in_dataframe
-from nalvo_vuzozodov.demographic_estimation._zip9_mixin import ZIP9MatchMixin, refuse_working_id_name
+from nalvo_vuzozodov.demographic_estimation._report import Report
+from nalvo_vuzozodov.demographic_estimation._zip9_mixin import ZIP9MatchMixin
 
 
 class RaceEstimation(ZIP9MatchMixin):
@@ -37,25 +38,14 @@ class RaceEstimation(ZIP9MatchMixin):
         use_surname_defaults: bool = True,
         verbose: bool = False,
     ):
-        if input_data.empty:
-            raise ValueError("`input_data` is empty")
-        validate_column_in_dataframe(unique_id_column, input_data)
-        if not native(input_data[unique_id_column]).is_unique:
-            raise ValueError(f"`unique_id_column`: {unique_id_column} in input data must be unique")
-        validate_column_in_dataframe(last_name_column, input_data)
-        if not isinstance(census_year, int):
-            raise ValueError(f"`census_year`: {census_year} - {type(census_year)} - must be an int. ")
-        if census_year not in range(2010, 2022):
-            raise ValueError("`census_year` must be an int in range [2010 to 2021]")
-        if adult_population_only and census_year not in (2010, 2020):
-            raise ValueError(
-                "Adult Populations by Race are only available in the Decennial Census (2010 or 2020)."
-            )
-        if zip9_column is None and geoid_column is None and (latitude_column is None or longitude_column is None):
-            raise ValueError(
-                "Atleast `zip9_column`, `geoid_column` or (`latitude_column` and `longitude_column`) "
-                "must be provided for estimating race proportions"
-            )
+        checks.require_rows(input_data, "input_data")
+        checks.validate_column_in_dataframe(unique_id_column, input_data)
+        checks.require_unique_ids(input_data, unique_id_column, "input data")
+        checks.validate_column_in_dataframe(last_name_column, input_data)
+        checks.require_int_year(census_year)
+        checks.require_census_year(census_year, checks.RACE_YEAR_RANGE)
+        checks.require_adult_only_year(adult_population_only, census_year, checks.RACE_ADULT_ONLY)
+        checks.require_race_location(zip9_column, geoid_column, latitude_column, longitude_column)
         self.input_data = input_data
         self.unique_id_column = unique_id_column
         self.last_name_column = last_name_column
@@ -72,12 +62,12 @@ class RaceEstimation(ZIP9MatchMixin):
         self.report = {}
 
     def estimate(self):
-        refuse_working_id_name(self.unique_id_column, [SURNAME] + GEOGRAPHY)
+        checks.refuse_working_id_name(self.unique_id_column, [SURNAME] + GEOGRAPHY)
         self.surname_df = self._load_surname_data()
         self.geo_bisg_df = self._load_geo_proportion_data()
         if self.latitude_column and self.longitude_column:
             geoid_data = self._assign_geoid_to_coords()
-            self.input_data = coordinates.join_geoids(self, geoid_data)
+            self.input_data = coordinates.join_geoids(self.input_data, self.unique_id_column, geoid_data)
             self.geoid_column = VESTRA_GEOID
         geo_estimate = zip_estimate = None
         if self.geoid_column:
@@ -97,116 +87,94 @@ class RaceEstimation(ZIP9MatchMixin):
         return merge.merge_geo_zip(self.unique_id_column, b_geo, b_zip)
 
     def _test_layout(self, df: pd.DataFrame, columns, input_type: str) -> None:
-        missing = [column for column in columns if column not in df.columns]
-        if not missing:
-            return
-        raise ValueError(
-            f"{input_type} layout error, must contain {', '.join(columns)}.\n"
-            f"Provided layout was missing {', '.join(missing)}."
-            f"Complete layout was {df.columns}"
-        )
+        checks.check_layout(df, columns, input_type)
 
     def _load_surname_data(self) -> pd.DataFrame:
-        return surnames.load_surname_data(self)
+        return surnames.load_surname_data()
 
     def _load_geo_proportion_data(self) -> pd.DataFrame:
-        return geography.load_geo_proportion_data(self)
+        return geography.load_geo_proportion_data(self.census_year, self.adult_population_only)
 
     def _assign_geoid_to_coords(self) -> pd.DataFrame:
-        return coordinates.assign_geoid_to_coords(self)
+        return coordinates.assign_geoid_to_coords(
+            self.input_data, self.unique_id_column, self.latitude_column, self.longitude_column,
+            self.zip5_column, self.census_year,
+        )
 
     def _geoid_sanity_check(self, data: pd.DataFrame) -> None:
-        coordinates.geoid_sanity_check(self, data)
+        shapes = coordinates.geoid_shapes(data[self.geoid_column], self.geo_patterns, self.geoid_column)
+        coordinates.geoid_sanity_check(shapes, self.geo_patterns, self._report_to())
 
     def _data_cleanup(self, data: pd.DataFrame) -> pd.DataFrame:
         return surnames.data_cleanup(data)
 
     def _get_estimates_by_geoid(self) -> pd.DataFrame:
-        source = self.input_data
-        geoids = fill_empty(source[self.geoid_column])
-        # The working frame holds only what the steps read, never written in place: the
-        # caller's table is untouched.
-        data = pd.DataFrame(
-            {self.unique_id_column: native(source[self.unique_id_column]), self.geoid_column: geoids},
-            index=source.index,
-            copy=False,
-        )
-        # The GEOIDs are classed once, for the check and for the split into parts.
-        shapes = coordinates.geoid_shapes(self, geoids)
-        coordinates.geoid_sanity_check(self, data, shapes)
-        if list(self.geo_patterns.items()) != list(GEO_PATTERNS.items()):
-            for column, values in zip(GEOGRAPHY, coordinates.geoid_columns(self, geoids, shapes)):
-                data[column] = values
-            data[SURNAME] = source[self.last_name_column]
-            self._test_layout(data, [self.unique_id_column, SURNAME] + GEOGRAPHY, "Geoid Input data")
-            data = self._data_cleanup(data)
-            return self._process_bisg(data)
-        # The parts are the fixed slices of the GEOIDs, never missing: the look-ups read
-        # the GEOIDs in their place, so the seven columns of the layout are there by
-        # construction and the geography needs no cleanup. The surnames are cleaned in the
-        # pass that matches them, after the cleanup's own check of the column.
-        data[SURNAME] = source[self.last_name_column]
-        surnames.check_surname_text(data[SURNAME])
-        return geography.process_bisg(self, data, (geoids, shapes), raw_surnames=True)
+        return paths.estimates_by_geoid(self.input_data, self._options(), self._tables(), self._report_to())
 
     def _get_estimates_by_zip9(self) -> pd.DataFrame:
-        source = self.input_data
-        assert self.zip9_column is not None and self.zip9_column in source.columns
-        data = pd.DataFrame(
-            {
-                self.unique_id_column: native(source[self.unique_id_column]),
-                self.last_name_column: source[self.last_name_column],
-            },
-            index=source.index,
-            # The working copy's columns are read, never written in place: they are taken
-            # as they are, so that the caller's table is not copied whole.
-            copy=False,
-        )
-        data[self.zip9_column] = strip_text(source[self.zip9_column])
-        self._zip9_sanity_check(data)
-        data = self._match_zip9(data)
-        self._test_layout(data, [self.unique_id_column, SURNAME] + GEOGRAPHY, "Zip9 Input data")
-        # The cleanup, with the surnames cleaned in the pass that matches them.
-        surnames.fill_geography(data)
-        surnames.check_surname_text(data[SURNAME])
-        return geography.process_bisg(self, data, raw_surnames=True)
+        return paths.estimates_by_zip9(self.input_data, self._options(), self._tables(), self._report_to())
+
+    # The step-by-step surface: one frame per step.
 
     def _split_dataframe(self, dataframe):
-        return surnames.split_dataframe(dataframe)
+        return frame_steps.split_dataframe(dataframe)
 
     def _clean_no_match(self, no_match, save_original=False):
-        return surnames.clean_no_match(no_match, save_original)
+        return frame_steps.clean_no_match(no_match, save_original)
 
     def _process_surname(self, df, regex, split_char=None, last=False):
-        return surnames.process_surname(df, regex, split_char, last)
+        return frame_steps.process_surname(df, regex, split_char, last)
 
     def _assign_defaults(self, no_match):
-        return surnames.assign_defaults(self, no_match)
+        return frame_steps.assign_defaults(no_match, self.surname_df, self.use_surname_defaults)
 
     def _match_surname(self, input_df: pd.DataFrame) -> pd.DataFrame:
-        return surnames.match_surname(self, input_df)
+        return frame_steps.match_surname(input_df, self.surname_df, self.use_surname_defaults)
 
     def _match_geo_by_blkgrp(self, input_df: pd.DataFrame):
-        return geography.match_level(self, 0, input_df)
+        return frame_steps.match_geo_level(0, input_df, self.geo_bisg_df)
 
     def _match_geo_by_tract(self, input_df: pd.DataFrame):
-        return geography.match_level(self, 1, input_df)
+        return frame_steps.match_geo_level(1, input_df, self.geo_bisg_df)
 
     def _match_geo_by_zcta5(self, input_df: pd.DataFrame):
-        return geography.match_level(self, 2, input_df)
+        return frame_steps.match_geo_level(2, input_df, self.geo_bisg_df)
 
     def _calc_bisg(self, df: pd.DataFrame) -> pd.DataFrame:
-        return geography.calc_bisg(self, df)
+        return frame_steps.calc_bisg(df, self.unique_id_column)
 
     def _process_bisg(self, data):
-        return geography.process_bisg(self, data)
+        """The BISG step as the engine path runs it, in one go."""
+        return geography.process_bisg(
+            data, self._tables(), self.unique_id_column, self.use_surname_defaults, self._report_to()
+        )
 
     def _get_surname_match_counts(self, df) -> None:
-        surnames.get_surname_match_counts(self, df)
+        frame_steps.get_surname_match_counts(df, self._report_to())
 
     def _get_geo_match_counts(self, merged_df: pd.DataFrame, matched_blkgrp: pd.DataFrame,
                               matched_tract: pd.DataFrame, matched_zcta: pd.DataFrame,
                               unmatched: pd.DataFrame) -> None:
-        counts = [len(matched_blkgrp), len(matched_tract), len(matched_zcta), len(unmatched)]
-        geography.store_geo_counts(self, counts, len(merged_df))
+        frame_steps.get_geo_match_counts(
+            merged_df, matched_blkgrp, matched_tract, matched_zcta, unmatched, self._report_to()
+        )
 
+    # What the steps read of the object, handed to them explicitly.
+
+    def _options(self) -> RaceOptions:
+        return RaceOptions(
+            unique_id_column=self.unique_id_column,
+            last_name_column=self.last_name_column,
+            geoid_column=self.geoid_column,
+            zip9_column=self.zip9_column,
+            census_year=self.census_year,
+            use_surname_defaults=self.use_surname_defaults,
+            geo_patterns=self.geo_patterns,
+            zip9_regex=self.zip9_regex,
+        )
+
+    def _tables(self) -> RaceTables:
+        return RaceTables(surnames=self.surname_df, geography=self.geo_bisg_df)
+
+    def _report_to(self) -> Report:
+        return Report(self.report, self.verbose)

@@ -151,6 +151,23 @@ def test_zip9_path_edges(zip9, recwarn):
     assert merged["Geo Basis"].tolist() == ["GEO_ID"] * 5
 
 
+def test_zip9_pattern_of_a_subclass_decides_the_check_and_the_geocoding(zip9):
+    # A pattern that refuses D's code 99999-0000, valid by the usual one.
+    class OwnPattern(RaceEstimation):
+        zip9_regex = r"3500[0-9]-[0-9]{4}"
+
+    race = OwnPattern(PEOPLE, "id", "last", zip9_column="zip")
+    with pytest.warns(UserWarning) as caught:
+        estimate, report = race.estimate()
+    assert [str(w.message) for w in caught] == [
+        "\n\nWARNING: 1 records in the zip column did not match expected format of 12345-1234"
+        "\n\nExample invalid records:\n99999-0000\n\n"
+    ]
+    assert estimate["id"].tolist() == [1, 2, 4]
+    assert [entry["Count"] for entry in report["ZIP9 Validation Results"].values()] == [3, 1, 1]
+    assert list(report["Zip9 to Census Geocoding Match"]) == ["Matched ZIP2: 35"]
+
+
 def test_merge_by_steps_with_repeated_ids():
     race = RaceEstimation(PEOPLE, "id", "last", geoid_column="geoid")
 

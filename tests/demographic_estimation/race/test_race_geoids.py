@@ -192,8 +192,8 @@ def test_geoid_classes_and_parts_on_random_texts():
     from nalvo_vuzozodov.demographic_estimation import _race_coordinates
 
     series = data["g"]
-    found = _race_coordinates.geoid_shapes(estimator, series)
+    found = _race_coordinates.geoid_shapes(series, estimator.geo_patterns, "g")
     assert found.tolist() == expected
-    parts = _race_coordinates.geoid_columns(estimator, series, found)
+    parts = _race_coordinates.geoid_columns(series, found, estimator.geo_patterns)
     for (start, end), column in zip([(0, 2), (2, 5), (5, 11), (11, 12), (12, 17)], parts):
         assert column.tolist() == [t[start:end] if k < 5 else "" for t, k in zip(texts, expected)]
