@@ -7,6 +7,7 @@ from nalvo_vuzozodov._engine_api.parts import on_threads, row_parts
 from nalvo_vuzozodov._engine_api.text import native, object_values, upper_case_map
 from nalvo_vuzozodov.demographic_estimation._cache import Cache
 from nalvo_vuzozodov.demographic_estimation._forename_table import read_name_table
+from nalvo_vuzozodov.demographic_estimation._report import entries
 
 REPORT_SECTION = "Gender Estimate: Forename Match Results"
 UNMATCHED = "Unmatched"
@@ -118,7 +119,7 @@ class GenderEstimation:
             matched = self._perform_matching(
                 pool, self.first_name_column, forenames, pattern, split_char, use_first
             )
-            section[name] = self._entry(len(matched.index), total)
+            section.update(entries({name: len(matched.index)}, total))
             if self.verbose:
                 print(self._line(name, section[name]))
             # Only the matched rows' positions and shares are kept.
@@ -126,7 +127,7 @@ class GenderEstimation:
             shares.append(matched.iloc[:, share_at].to_numpy())
             del matched
         unmatched = len(pool.index)
-        section[UNMATCHED] = self._entry(unmatched, total)
+        section.update(entries({UNMATCHED: unmatched}, total))
         if self.verbose:
             print(self._line(UNMATCHED, section[UNMATCHED]))
         report = {REPORT_SECTION: section}
@@ -184,11 +185,6 @@ class GenderEstimation:
         matched = pd.DataFrame(dict(enumerate(columns)), index=labels, copy=False)
         matched.columns = input_df.columns.append(forename_df.columns)
         return matched
-
-    @staticmethod
-    def _entry(count, total):
-        # An empty table has no denominator: its percentages are NaN.
-        return {"Count": count, "Percent": count / total if total else float("nan")}
 
     @staticmethod
     def _line(name, entry):
