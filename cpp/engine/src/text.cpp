@@ -11,14 +11,6 @@ constexpr std::uint32_t kMaxCodePoint = 0x10FFFF;
 
 }  // namespace
 
-std::size_t head_bytes(std::string_view s, std::size_t chars) {
-    std::size_t pos = 0;
-    for (std::size_t c = 0; c < chars && pos < s.size(); ++c) {
-        pos += utf8_sequence_length(static_cast<unsigned char>(s[pos]));
-    }
-    return std::min(pos, s.size());
-}
-
 CaseMap::CaseMap(std::vector<std::uint32_t> keys, std::vector<std::int64_t> offsets,
                  std::vector<std::uint32_t> values, std::vector<std::uint32_t> spaces)
     : keys_(std::move(keys)), offsets_(std::move(offsets)), values_(std::move(values)),

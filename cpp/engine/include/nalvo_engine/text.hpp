@@ -76,7 +76,13 @@ inline void append_utf8(std::uint32_t cp, std::string& out) {
 
 // Byte length of the first `chars` code points of a UTF-8 text (the whole text when it is
 // shorter).
-std::size_t head_bytes(std::string_view s, std::size_t chars);
+inline std::size_t head_bytes(std::string_view s, std::size_t chars) {
+    std::size_t pos = 0;
+    for (std::size_t c = 0; c < chars && pos < s.size(); ++c) {
+        pos += utf8_sequence_length(static_cast<unsigned char>(s[pos]));
+    }
+    return pos < s.size() ? pos : s.size();
+}
 
 inline bool is_ascii(std::string_view text) {
     for (char c : text) {
@@ -135,6 +141,27 @@ private:
 
 // ---- Hash and index of text keys ----
 
+// The n <= 8 bytes at `p` as the low bytes of a word, the rest zero (what copying them
+// into a zeroed word gives on a little-endian machine). Built from at most three loads of
+// fixed size: a copy of a variable number of bytes into a word costs a library call and
+// then a stalled read of the word, which slowed every look-up of a short key.
+inline std::uint64_t load_bytes(const char* p, std::size_t n) {
+    if (n >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        return word;
+    }
+    if (n >= 4) {
+        std::uint32_t low, high;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + n - 4, 4);  // overlaps `low` by 8 - n bytes, which agree
+        return low | (static_cast<std::uint64_t>(high) << ((n - 4) * 8));
+    }
+    if (n == 0) return 0;
+    const auto byte = [p](std::size_t k) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[k])); };
+    return byte(0) | (byte(n >> 1) << ((n >> 1) * 8)) | (byte(n - 1) << ((n - 1) * 8));
+}
+
 // A hash of a byte string, taken eight bytes at a time; every bit of it depends on every
 // byte, so both its low bits (a slot) and its high bits (a tag) can be used.
 inline std::uint64_t text_hash(std::string_view s) {
@@ -146,10 +173,8 @@ inline std::uint64_t text_hash(std::string_view s) {
         h = (h ^ word) * 0xbf58476d1ce4e5b9ULL;
         h ^= h >> 31;
     }
-    std::uint64_t tail = 0;
-    // An empty text may have no data pointer: copy only what is there.
-    if (i < s.size()) std::memcpy(&tail, s.data() + i, s.size() - i);
-    h = (h ^ tail) * 0x94d049bb133111ebULL;
+    // An empty text may have no data pointer: load_bytes reads nothing then.
+    h = (h ^ load_bytes(s.data() + i, s.size() - i)) * 0x94d049bb133111ebULL;
     h ^= h >> 29;
     h *= 0xbf58476d1ce4e5b9ULL;
     h ^= h >> 32;
@@ -212,11 +237,7 @@ private:
     };
     static constexpr std::uint64_t kTagBits = 0xFFFFFFFF00000000ULL;
 
-    static std::uint64_t short_word(std::string_view key) {
-        std::uint64_t word = 0;
-        if (!key.empty()) std::memcpy(&word, key.data(), key.size());
-        return word;
-    }
+    static std::uint64_t short_word(std::string_view key) { return load_bytes(key.data(), key.size()); }
 
     // The slot that holds `key`, or the empty slot where it would go.
     std::size_t probe(std::string_view key, std::uint64_t h) const {
