@@ -4,18 +4,6 @@
 namespace py = pybind11;
 using namespace nalvo_bind;
 
-namespace {
-
-py::dict scan_dict(const nalvo::ValueScan& v) {
-    py::dict d;
-    d["any_missing"] = v.any_missing;
-    d["any_not_binary"] = v.any_not_binary;
-    d["any_negative"] = v.any_negative;
-    return d;
-}
-
-}  // namespace
-
 void bind_confusion(py::module_& m) {
     m.def(
         "confusion_tally",
@@ -38,8 +26,7 @@ void bind_confusion(py::module_& m) {
             out["tp"] = to_numpy(r.tp);
             out["bad_prediction"] = std::vector<bool>(r.bad_prediction.begin(), r.bad_prediction.end());
             out["bad_label"] = std::vector<bool>(r.bad_label.begin(), r.bad_label.end());
-            out["partly_missing"] = std::vector<bool>(scans.groups.partly_missing);
-            out["any_negative"] = scans.groups.any_negative;
+            add_group_scan(out, scans.groups);
             out["weight_scan"] = scan_dict(scans.weight);
             out["prediction_scan"] = scan_dict(scans.prediction);
             out["label_scan"] = scan_dict(scans.label);

@@ -1,6 +1,5 @@
 // First names. The names and the table's names arrive as one-dimensional NumPy object
-// arrays (the values of pandas columns); the engine reads the UTF-8 bytes that CPython
-// keeps for each str, so no text is copied. Values that are not a str take no part.
+// arrays (text_column.hpp); values that are not a str take no part.
 #include <algorithm>
 #include <climits>
 #include <memory>
@@ -9,35 +8,13 @@
 #include <vector>
 
 #include "convert.hpp"
+#include "text_column.hpp"
 #include "nalvo_engine/forename.hpp"
 
 namespace py = pybind11;
 using namespace nalvo_bind;
 
 namespace {
-
-// The text of values[start, end) as views into the str objects (which the array keeps
-// alive); values that are not a str take no part.
-nalvo::TextColumn read_names(const py::array& values, std::size_t start,
-                             std::size_t end) {
-    nalvo::TextColumn column;
-    column.text.resize(end - start);
-    column.kind.assign(end - start, nalvo::kOther);
-    const char* base = static_cast<const char*>(values.data());
-    for (std::size_t i = start; i < end; ++i) {
-        PyObject* value = *reinterpret_cast<PyObject* const*>(base + i * values.strides(0));
-        if (!PyUnicode_Check(value)) continue;
-        Py_ssize_t size = 0;
-        const char* data = PyUnicode_AsUTF8AndSize(value, &size);
-        if (data == nullptr) {
-            PyErr_Clear();  // a str without a UTF-8 form (lone surrogates) matches nothing
-            continue;
-        }
-        column.text[i - start] = std::string_view(data, static_cast<std::size_t>(size));
-        column.kind[i - start] = nalvo::kText;
-    }
-    return column;
-}
 
 void check_names(const py::array& values, const char* what) {
     if (values.ndim() != 1 || values.dtype().kind() != 'O') {
@@ -49,11 +26,6 @@ void check_names(const py::array& values, const char* what) {
 // a block is small enough that its str objects are still in the cache when it is matched.
 constexpr std::size_t kBlock = 1 << 12;
 
-template <typename T>
-std::vector<T> read_vector(const py::array_t<T, py::array::c_style | py::array::forcecast>& a) {
-    return std::vector<T>(a.data(), a.data() + a.size());
-}
-
 }  // namespace
 
 void bind_forename(py::module_& m) {
@@ -61,21 +33,17 @@ void bind_forename(py::module_& m) {
         "match_forenames",
         [](const py::array& names, const py::array& table_names,
            const std::vector<std::tuple<std::vector<std::string>, std::string>>& strategies,
-           const py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>& upper_from,
-           const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& upper_offsets,
-           const py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>& upper_to) {
+           const CodePoints& upper_from, const Offsets& upper_offsets, const CodePoints& upper_to) {
             check_names(names, "names");
             check_names(table_names, "table_names");
             if (static_cast<std::size_t>(table_names.shape(0)) > static_cast<std::size_t>(INT32_MAX)) {
                 throw py::value_error("the forename table has too many rows");
             }
             const auto rows = static_cast<std::size_t>(names.shape(0));
-            const nalvo::TextColumn table =
-                read_names(table_names, 0, static_cast<std::size_t>(table_names.shape(0)));
+            const nalvo::TextColumn table = read_text(table_names, NotStr::Other).column;
             std::vector<nalvo::NameStrategy> rules;
             for (const auto& [removed, split] : strategies) rules.push_back({removed, split});
-            nalvo::UpperCaseMap upper{read_vector(upper_from), read_vector(upper_offsets),
-                                      read_vector(upper_to)};
+            nalvo::CaseMap upper = case_map(upper_from, upper_offsets, upper_to);
             std::vector<std::int32_t> strategy_of(rows), found(rows);
             std::unique_ptr<nalvo::ForenameMatcher> matcher;
             {
@@ -84,7 +52,7 @@ void bind_forename(py::module_& m) {
             }
             for (std::size_t start = 0; start < rows; start += kBlock) {
                 const std::size_t end = std::min(rows, start + kBlock);
-                const nalvo::TextColumn block = read_names(names, start, end);
+                const nalvo::TextColumn block = read_text(names, NotStr::Other, start, end).column;
                 py::gil_scoped_release release;
                 matcher->match(block, strategy_of.data() + start, found.data() + start);
             }

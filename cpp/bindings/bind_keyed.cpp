@@ -45,14 +45,6 @@ py::dict keyed_dict(const nalvo::KeyedTallyResult& r) {
     return out;
 }
 
-py::dict flags(const nalvo::ValueScan& v) {
-    py::dict d;
-    d["any_missing"] = v.any_missing;
-    d["any_not_binary"] = v.any_not_binary;
-    d["any_negative"] = v.any_negative;
-    return d;
-}
-
 }  // namespace
 
 void bind_keyed(py::module_& m) {
@@ -93,11 +85,7 @@ void bind_keyed(py::module_& m) {
                                                o, l, rows, start, stop, scans);
             }
             py::dict out = keyed_dict(r);
-            out["partly_missing"] = std::vector<bool>(scans.groups.partly_missing);
-            out["any_negative"] = scans.groups.any_negative;
-            out["weight_scan"] = flags(scans.weight);
-            out["outcome_scan"] = flags(scans.outcome);
-            out["label_scan"] = flags(scans.label);
+            add_tally_scans(out, scans);
             return out;
         },
         py::arg("members"), py::arg("category"), py::arg("categories"), py::arg("codes"),

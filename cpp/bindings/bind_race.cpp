@@ -15,10 +15,7 @@ void bind_race(py::module_& m) {
         "surname_clean",
         [](const py::array& values, const UInt32Array& case_keys, const Int64Array& case_offsets,
            const UInt32Array& case_values, const UInt32Array& spaces, const py::function& fallback) {
-            const nalvo::CaseMap map(to_vector(case_keys),
-                                     std::vector<std::int64_t>(case_offsets.data(),
-                                                               case_offsets.data() + case_offsets.size()),
-                                     to_vector(case_values), to_vector(spaces));
+            const nalvo::CaseMap map = nalvo_bind::case_map(case_keys, case_offsets, case_values, spaces);
             const nalvo::TextColumn names = read_text(values);
             nalvo::CleanedNames cleaned;
             {
@@ -62,17 +59,13 @@ void bind_race(py::module_& m) {
         "text_upper",
         [](const py::array& values, const UInt32Array& case_keys, const Int64Array& case_offsets,
            const UInt32Array& case_values) {
-            const nalvo::CaseMap map(to_vector(case_keys),
-                                     std::vector<std::int64_t>(case_offsets.data(),
-                                                               case_offsets.data() + case_offsets.size()),
-                                     to_vector(case_values), {});
+            const nalvo::CaseMap map = nalvo_bind::case_map(case_keys, case_offsets, case_values);
             PyObject* const* slots = object_slots(values);
             const nalvo::TextColumn column = read_text(values);
             const std::size_t n = column.size();
             py::array out = object_array(n);
             py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
             std::string upper;
-            std::vector<std::uint32_t> scratch;
             for (std::size_t i = 0; i < n; ++i) {
                 if (column.kind[i] == nalvo::kMissing) {
                     put(out, i, slots[i]);
@@ -86,7 +79,7 @@ void bind_race(py::module_& m) {
                     put(out, i, py::reinterpret_steal<py::object>(made).ptr());
                 } else {
                     upper.clear();
-                    nalvo::upper_text(column.text[i], map, upper, scratch);
+                    map.append_upper(column.text[i], upper);
                     if (upper == column.text[i]) {
                         put(out, i, slots[i]);
                     } else {
@@ -123,11 +116,9 @@ void bind_race(py::module_& m) {
             PyObject* const* slots = object_slots(values);
             const auto n = static_cast<std::size_t>(values.shape(0));
             const nalvo::TextColumn column = read_text(values);
-            const std::vector<std::uint32_t> space_list = to_vector(spaces);
-            const nalvo::CaseMap map({}, {0}, {}, space_list);
+            const nalvo::CaseMap map({}, {0}, {}, nalvo_bind::vector_of(spaces));
             py::array out = object_array(n);
             py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
-            std::vector<std::uint32_t> scratch;
             for (std::size_t i = 0; i < n; ++i) {
                 if (column.kind[i] == nalvo::kMissing) {
                     put(out, i, slots[i]);
@@ -145,7 +136,7 @@ void bind_race(py::module_& m) {
                     continue;
                 }
                 const std::string_view text = column.text[i];
-                const std::string_view stripped = nalvo::strip_spaces(text, map);
+                const std::string_view stripped = map.strip(text);
                 if (stripped.size() == text.size()) {
                     put(out, i, slots[i]);
                 } else {

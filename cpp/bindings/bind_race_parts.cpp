@@ -51,9 +51,7 @@ void bind_race_parts(py::module_& m) {
                  check_length(usable, table.size(), "usable");
                  auto matcher = std::make_unique<SurnameMatcher>();
                  matcher->map = std::make_unique<nalvo::CaseMap>(
-                     to_vector(case_keys),
-                     std::vector<std::int64_t>(case_offsets.data(), case_offsets.data() + case_offsets.size()),
-                     to_vector(case_values), to_vector(spaces));
+                     nalvo_bind::case_map(case_keys, case_offsets, case_values, spaces));
                  std::vector<std::uint8_t> flags(usable.data(), usable.data() + usable.size());
                  py::gil_scoped_release release;
                  matcher->index = std::make_unique<nalvo::SurnameIndex>(table, std::move(flags));

@@ -52,18 +52,7 @@ void bind_tally(py::module_& m) {
                 r = nalvo::checked_group_tally(columns, category, categories, w, o, l, rows, scans);
             }
             py::dict out = tally_dict(r);
-            out["partly_missing"] = std::vector<bool>(scans.groups.partly_missing);
-            out["any_negative"] = scans.groups.any_negative;
-            auto flags = [](const nalvo::ValueScan& v) {
-                py::dict d;
-                d["any_missing"] = v.any_missing;
-                d["any_not_binary"] = v.any_not_binary;
-                d["any_negative"] = v.any_negative;
-                return d;
-            };
-            out["weight_scan"] = flags(scans.weight);
-            out["outcome_scan"] = flags(scans.outcome);
-            out["label_scan"] = flags(scans.label);
+            add_tally_scans(out, scans);
             return out;
         },
         py::arg("members"), py::arg("category"), py::arg("categories"), py::arg("rows"),

@@ -16,8 +16,7 @@ void bind_validate(py::module_& m) {
                 scan = nalvo::scan_groups(views, category, categories, rows);
             }
             py::dict out;
-            out["partly_missing"] = std::vector<bool>(scan.partly_missing);
-            out["any_negative"] = scan.any_negative;
+            add_group_scan(out, scan);
             return out;
         },
         py::arg("columns"), py::arg("category"), py::arg("categories"), py::arg("rows"),
@@ -32,11 +31,7 @@ void bind_validate(py::module_& m) {
                 py::gil_scoped_release release;
                 scan = nalvo::scan_values(view);
             }
-            py::dict out;
-            out["any_missing"] = scan.any_missing;
-            out["any_not_binary"] = scan.any_not_binary;
-            out["any_negative"] = scan.any_negative;
-            return out;
+            return scan_dict(scan);
         },
         py::arg("column"),
         "One pass over a column: whether some value is missing, neither 0 nor 1, negative.");

@@ -1,8 +1,6 @@
 // ZIP codes and text keys. Text columns arrive as one-dimensional NumPy object arrays
-// (the values of a pandas column); the engine reads the UTF-8 bytes that CPython keeps
-// for each str, so no text is copied. The arrays, and so the strings, stay alive for the
-// whole call.
-#include <cmath>
+// (text_column.hpp): missing values in pandas' sense are told apart from the other values
+// that are not a str. The arrays, and so the strings, stay alive for the whole call.
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -11,24 +9,13 @@
 #include <vector>
 
 #include "convert.hpp"
+#include "text_column.hpp"
 #include "nalvo_engine/zip.hpp"
 
 namespace py = pybind11;
 using namespace nalvo_bind;
 
 namespace {
-
-// What to do with a present value that is not a str.
-enum class NonText {
-    Keep,     // leave it as a value of kind kOther
-    Convert,  // take its text form: bytes decoded as UTF-8, anything else str(value)
-};
-
-struct HeldText {
-    nalvo::TextColumn column;
-    std::vector<py::object> keep;  // text forms made here, kept alive for the call
-    std::size_t not_text = 0;      // present values that are not a str
-};
 
 void check_vector(const py::array& a, const char* what) {
     if (a.ndim() != 1) throw py::value_error(std::string(what) + " must be one-dimensional");
@@ -49,71 +36,6 @@ std::vector<std::uint8_t> read_flags(const py::array& a, std::size_t rows, const
     return out;
 }
 
-// Missing in pandas' sense: None and float NaN are told apart here; any other object that
-// is not a str (rare in a text column) is asked of pandas.isna.
-class MissingTest {
-public:
-    MissingTest() : isna_(py::module_::import("pandas").attr("isna")) {}
-    bool operator()(PyObject* value) const {
-        if (value == Py_None) return true;
-        if (PyFloat_Check(value)) return std::isnan(PyFloat_AS_DOUBLE(value));
-        py::object answer = isna_(py::handle(value));
-        return PyBool_Check(answer.ptr()) && answer.ptr() == Py_True;
-    }
-
-private:
-    py::object isna_;
-};
-
-HeldText read_text(const py::array& values, NonText non_text) {
-    check_vector(values, "values");
-    if (values.dtype().kind() != 'O') throw py::value_error("values must be an object array");
-    const std::size_t rows = static_cast<std::size_t>(values.shape(0));
-    const MissingTest is_missing;
-    HeldText held;
-    held.column.text.resize(rows);
-    held.column.kind.resize(rows, nalvo::kOther);
-    const char* base = static_cast<const char*>(values.data());
-    for (std::size_t i = 0; i < rows; ++i) {
-        PyObject* value = *reinterpret_cast<PyObject* const*>(base + i * values.strides(0));
-        if (PyUnicode_Check(value)) {
-            Py_ssize_t size = 0;
-            const char* data = PyUnicode_AsUTF8AndSize(value, &size);
-            if (data == nullptr) {
-                PyErr_Clear();  // a str that has no UTF-8 form (lone surrogates) matches nothing
-                continue;
-            }
-            held.column.text[i] = std::string_view(data, static_cast<std::size_t>(size));
-            held.column.kind[i] = nalvo::kText;
-            continue;
-        }
-        if (is_missing(value)) {
-            held.column.kind[i] = nalvo::kMissing;
-            continue;
-        }
-        ++held.not_text;
-        if (non_text == NonText::Keep) continue;
-        PyObject* form = PyBytes_Check(value)
-                             ? PyUnicode_DecodeUTF8(PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value),
-                                                    "strict")
-                             : PyObject_Str(value);
-        if (form == nullptr) {
-            PyErr_Clear();
-            continue;
-        }
-        held.keep.push_back(py::reinterpret_steal<py::object>(form));
-        Py_ssize_t size = 0;
-        const char* data = PyUnicode_AsUTF8AndSize(form, &size);
-        if (data == nullptr) {
-            PyErr_Clear();
-            continue;
-        }
-        held.column.text[i] = std::string_view(data, static_cast<std::size_t>(size));
-        held.column.kind[i] = nalvo::kText;
-    }
-    return held;
-}
-
 std::vector<std::uint8_t> kinds_missing(const nalvo::TextColumn& column) {
     std::vector<std::uint8_t> out(column.size());
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = column.kind[i] == nalvo::kMissing;
@@ -129,19 +51,13 @@ py::dict summary_dict(const nalvo::MaskSummary& s) {
     return out;
 }
 
-py::str make_str(std::string_view bytes) {
-    PyObject* s = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
-    if (s == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(s);
-}
-
 }  // namespace
 
 void bind_zip(py::module_& m) {
     m.def(
         "zip9_mask",
         [](const py::array& values) {
-            HeldText held = read_text(values, NonText::Keep);
+            HeldText held = read_text(values, NotStr::MissingOrOther);
             std::vector<std::uint8_t> mask;
             {
                 py::gil_scoped_release release;
@@ -157,7 +73,7 @@ void bind_zip(py::module_& m) {
     m.def(
         "mask_summary",
         [](const py::array& values, const py::array& valid, std::size_t examples) {
-            HeldText held = read_text(values, NonText::Keep);
+            HeldText held = read_text(values, NotStr::MissingOrOther);
             const std::size_t rows = held.column.size();
             auto v = read_flags(valid, rows, "valid");
             nalvo::MaskSummary s;
@@ -174,7 +90,7 @@ void bind_zip(py::module_& m) {
     m.def(
         "zip5_text",
         [](const py::array& values, std::size_t examples) {
-            HeldText held = read_text(values, NonText::Convert);
+            HeldText held = read_text(values, NotStr::MissingOrForm);
             nalvo::MaskSummary s;
             {
                 py::gil_scoped_release release;
@@ -204,7 +120,7 @@ void bind_zip(py::module_& m) {
     m.def(
         "prefix_split",
         [](const py::array& values, const std::optional<py::array>& mask, std::size_t chars) {
-            HeldText held = read_text(values, NonText::Keep);
+            HeldText held = read_text(values, NotStr::MissingOrOther);
             std::vector<std::uint8_t> taken;
             if (mask) taken = read_flags(*mask, held.column.size(), "mask");
             nalvo::PrefixSplit split;
@@ -227,11 +143,11 @@ void bind_zip(py::module_& m) {
             held.reserve(table_values.size() + query_values.size());
             std::vector<const nalvo::TextColumn*> table, query;
             for (const auto& values : table_values) {
-                held.push_back(read_text(values, NonText::Keep));
+                held.push_back(read_text(values, NotStr::MissingOrOther));
                 table.push_back(&held.back().column);
             }
             for (const auto& values : query_values) {
-                held.push_back(read_text(values, NonText::Keep));
+                held.push_back(read_text(values, NotStr::MissingOrOther));
                 query.push_back(&held.back().column);
             }
             std::vector<std::int64_t> found;
@@ -248,14 +164,14 @@ void bind_zip(py::module_& m) {
         "text_heads",
         [](const py::array& values, const py::array_t<std::int64_t, py::array::forcecast>& rows,
            std::size_t chars) {
-            HeldText held = read_text(values, NonText::Keep);
+            HeldText held = read_text(values, NotStr::MissingOrOther);
             const auto n = static_cast<std::size_t>(rows.shape(0));
             const std::int64_t* at = rows.data();
             py::array out = py::module_::import("numpy").attr("empty")(n, py::arg("dtype") = "O");
             auto** slots = static_cast<PyObject**>(out.mutable_data());
             // Codes repeat a great deal: one str per distinct head, shared by its rows; a
             // head of up to five digits is found by its number, any other by a hash.
-            std::unordered_map<std::string_view, py::object> made;
+            std::unordered_map<std::string_view, py::object, nalvo::TextHash> made;
             std::vector<py::object> by_number;
             static constexpr std::size_t kNumberSlots[6] = {0, 1, 11, 111, 1111, 11111};
             for (std::size_t i = 0; i < n; ++i) {

@@ -1,5 +1,6 @@
-// Conversions between NumPy arrays and engine columns. Arrays are never copied: the
-// engine reads them as they are stored; the caller keeps them alive while it does.
+// Conversions between NumPy arrays and engine columns, and of the engine's scan results
+// into the dicts that the argument checks read. Arrays are never copied: the engine reads
+// them as they are stored; the caller keeps them alive while it does.
 #pragma once
 
 #include <optional>
@@ -12,6 +13,8 @@
 #include <pybind11/stl.h>
 
 #include "nalvo_engine/any_column.hpp"
+#include "nalvo_engine/tally.hpp"
+#include "nalvo_engine/validate.hpp"
 
 namespace nalvo_bind {
 
@@ -74,6 +77,29 @@ py::array_t<T> to_numpy(const std::vector<T>& values) {
     py::array_t<T> out(static_cast<py::ssize_t>(values.size()));
     std::copy(values.begin(), values.end(), out.mutable_data());
     return out;
+}
+
+// One column's scan (scan_values).
+inline py::dict scan_dict(const nalvo::ValueScan& v) {
+    py::dict d;
+    d["any_missing"] = v.any_missing;
+    d["any_not_binary"] = v.any_not_binary;
+    d["any_negative"] = v.any_negative;
+    return d;
+}
+
+// The scan of group columns (scan_groups), added to `out`.
+inline void add_group_scan(py::dict& out, const nalvo::GroupScan& g) {
+    out["partly_missing"] = std::vector<bool>(g.partly_missing);
+    out["any_negative"] = g.any_negative;
+}
+
+// The scans of a checked tally, added to `out`.
+inline void add_tally_scans(py::dict& out, const nalvo::TallyScans& scans) {
+    add_group_scan(out, scans.groups);
+    out["weight_scan"] = scan_dict(scans.weight);
+    out["outcome_scan"] = scan_dict(scans.outcome);
+    out["label_scan"] = scan_dict(scans.label);
 }
 
 }  // namespace nalvo_bind

@@ -1,10 +1,9 @@
-// Helpers of the race-estimation bindings: text columns read from NumPy object arrays
-// (the UTF-8 bytes that CPython keeps for each str, no copy), object arrays made for the
-// results, pools that give equal texts one shared str.
+// Helpers of the race-estimation bindings: text columns read from contiguous NumPy object
+// arrays (text_column.hpp), object arrays made for the results, pools that give equal
+// texts one shared str.
 #pragma once
 
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -12,12 +11,14 @@
 #include <vector>
 
 #include "convert.hpp"
+#include "text_column.hpp"
 #include "nalvo_engine/bisg.hpp"
-#include "nalvo_engine/zip.hpp"
 
 namespace nalvo_race_bind {
 
 namespace py = pybind11;
+using nalvo_bind::make_str;
+using nalvo_bind::MissingTest;
 using nalvo_bind::to_numpy;
 
 using Int64Array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
@@ -25,69 +26,19 @@ using UInt32Array = py::array_t<std::uint32_t, py::array::c_style | py::array::f
 using UInt8Array = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
 using FloatArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-// Missing in pandas' sense: None and float NaN here, any other object that is not a str
-// asked of pandas.isna.
-class MissingTest {
-public:
-    MissingTest() : isna_(py::module_::import("pandas").attr("isna")) {}
-    bool operator()(PyObject* value) const {
-        if (value == Py_None) return true;
-        if (PyFloat_Check(value)) return std::isnan(PyFloat_AS_DOUBLE(value));
-        py::object answer = isna_(py::handle(value));
-        return PyBool_Check(answer.ptr()) && answer.ptr() == Py_True;
-    }
-
-private:
-    py::object isna_;
-};
-
 inline PyObject* const* object_slots(const py::array& values) {
-    if (values.ndim() != 1) throw py::value_error("values must be one-dimensional");
-    if (values.dtype().kind() != 'O') throw py::value_error("values must be an object array");
+    nalvo_bind::check_objects(values);
     if (values.shape(0) > 1 && values.strides(0) != static_cast<py::ssize_t>(sizeof(PyObject*))) {
         throw py::value_error("values must be a contiguous object array");
     }
     return static_cast<PyObject* const*>(values.data());
 }
 
-// The text of each str; other values are missing or of another kind. A str without a
-// UTF-8 form (lone surrogates) counts as another kind.
+// The text of each str of a contiguous object array; other values are missing or of
+// another kind.
 inline nalvo::TextColumn read_text(const py::array& values) {
-    PyObject* const* slots = object_slots(values);
-    const auto rows = static_cast<std::size_t>(values.shape(0));
-    const MissingTest is_missing;
-    nalvo::TextColumn column;
-    column.text.resize(rows);
-    column.kind.resize(rows, nalvo::kOther);
-    for (std::size_t i = 0; i < rows; ++i) {
-        PyObject* value = slots[i];
-        if (PyUnicode_Check(value)) {
-            if (PyUnicode_IS_READY(value) && PyUnicode_IS_COMPACT_ASCII(value)) {
-                // ASCII text is its own UTF-8, kept right after the object's header.
-                column.text[i] = std::string_view(static_cast<const char*>(PyUnicode_DATA(value)),
-                                                  static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
-                column.kind[i] = nalvo::kText;
-                continue;
-            }
-            Py_ssize_t size = 0;
-            const char* data = PyUnicode_AsUTF8AndSize(value, &size);
-            if (data == nullptr) {
-                PyErr_Clear();
-                continue;
-            }
-            column.text[i] = std::string_view(data, static_cast<std::size_t>(size));
-            column.kind[i] = nalvo::kText;
-        } else if (is_missing(value)) {
-            column.kind[i] = nalvo::kMissing;
-        }
-    }
-    return column;
-}
-
-inline py::object make_str(std::string_view bytes) {
-    PyObject* s = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
-    if (s == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(s);
+    object_slots(values);
+    return nalvo_bind::read_text(values, nalvo_bind::NotStr::MissingOrOther).column;
 }
 
 // An object array of n values, all None.
@@ -107,12 +58,7 @@ class StrPool {
 public:
     StrPool() : slots_(1024) {}
     PyObject* get(std::string_view bytes) {
-        std::uint64_t h = 0xcbf29ce484222325ULL;
-        for (char c : bytes) {
-            h ^= static_cast<unsigned char>(c);
-            h *= 0x100000001b3ULL;
-        }
-        h ^= h >> 29;
+        const std::uint64_t h = nalvo::text_hash(bytes);
         std::size_t mask = slots_.size() - 1;
         std::size_t at = h & mask;
         while (slots_[at].object) {
@@ -186,10 +132,6 @@ private:
     StrPool others_;
 };
 
-inline std::vector<std::uint32_t> to_vector(const UInt32Array& a) {
-    return std::vector<std::uint32_t>(a.data(), a.data() + a.size());
-}
-
 inline nalvo::Proportions proportions(const std::vector<FloatArray>& columns) {
     if (columns.size() != 6) throw py::value_error("six proportion columns are needed");
     nalvo::Proportions p;
@@ -208,6 +150,5 @@ inline void check_length(const py::array& a, std::size_t n, const char* what) {
         throw py::value_error(std::string(what) + " differs in length from the people");
     }
 }
-
 
 }  // namespace nalvo_race_bind

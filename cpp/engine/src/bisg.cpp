@@ -3,7 +3,6 @@
 #include "nalvo_engine/bisg.hpp"
 
 #include "nalvo_engine/geoid.hpp"
-#include "nalvo_engine/key_index.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -113,7 +112,7 @@ void check_text_columns(const std::array<const TextColumn*, 5>& columns, const c
 namespace {
 
 // The indexes of the three levels over the table's rows of each level.
-std::vector<KeyArenaIndex> level_indexes(const std::array<const TextColumn*, 5>& table,
+std::vector<TextIndex> level_indexes(const std::array<const TextColumn*, 5>& table,
                                          const std::int8_t* table_level) {
     check_text_columns(table, "the table's");
     const std::size_t table_rows = table[0]->size();
@@ -121,7 +120,7 @@ std::vector<KeyArenaIndex> level_indexes(const std::array<const TextColumn*, 5>&
     for (std::size_t r = 0; r < table_rows; ++r) {
         if (table_level[r] >= 0 && table_level[r] < 3) ++sizes[static_cast<std::size_t>(table_level[r])];
     }
-    std::vector<KeyArenaIndex> indexes;
+    std::vector<TextIndex> indexes;
     for (std::size_t l = 0; l < 3; ++l) indexes.emplace_back(sizes[l]);
     const ColumnParts table_parts{table};
     KeyEncoder encode;

@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -13,103 +12,23 @@ namespace nalvo {
 
 namespace {
 
-std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
-    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
-    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
-}
-
-// A hash of a text taken eight bytes at a time (names are short: one or two words).
-std::uint64_t hash_text(std::string_view s) {
-    constexpr std::uint64_t k0 = 0xa0761d6478bd642full, k1 = 0xe7037ed1a0b428dbull;
-    std::uint64_t h = k0 ^ s.size();
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, s.data() + i, 8);
-        h = mix(h ^ word, k1);
+// The table's names by their text, the first row of a repeated name kept.
+TextIndex name_index(const TextColumn& table) {
+    if (table.size() > static_cast<std::size_t>(INT32_MAX)) {
+        throw std::invalid_argument("the forename table has too many rows");
     }
-    if (i < s.size()) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, s.data() + i, s.size() - i);
-        h = mix(h ^ word, k0);
+    TextIndex index(table.size());
+    try {
+        for (std::size_t r = 0; r < table.size(); ++r) {
+            if (table.kind[r] == kText) index.add(table.text[r], static_cast<std::int64_t>(r));
+        }
+    } catch (const std::length_error&) {
+        throw std::invalid_argument("the forename table's names are too long");
     }
-    return mix(h, k1);
-}
-
-// The first eight bytes of a text, zero-filled.
-std::uint64_t head_of(std::string_view s) {
-    std::uint64_t head = 0;
-    if (!s.empty()) std::memcpy(&head, s.data(), std::min<std::size_t>(s.size(), 8));
-    return head;
+    return index;
 }
 
 }  // namespace
-
-// The table's names by their text: open addressing, the first row of a repeated name kept.
-// A slot holds its name's first eight bytes and length, so a probe for a name of up to
-// eight bytes (most first names) reads nothing but its slot; longer names compare their
-// rest in one buffer of all the names.
-class NameIndex {
-public:
-    explicit NameIndex(const TextColumn& table) {
-        if (table.size() > static_cast<std::size_t>(INT32_MAX)) {
-            throw std::invalid_argument("the forename table has too many rows");
-        }
-        std::size_t capacity = 16;
-        while (capacity < 2 * table.size()) capacity <<= 1;
-        mask_ = capacity - 1;
-        slots_.assign(capacity, Slot{});
-        offsets_.assign(capacity, 0);
-        for (std::size_t r = 0; r < table.size(); ++r) {
-            if (table.kind[r] != kText) continue;
-            const std::string_view name = table.text[r];
-            if (name.size() > UINT32_MAX || buffer_.size() + name.size() > UINT32_MAX) {
-                throw std::invalid_argument("the forename table's names are too long");
-            }
-            const std::size_t at = probe(name, hash_text(name));
-            if (slots_[at].row >= 0) continue;  // a repeated name: the first row stays
-            slots_[at] = Slot{head_of(name), static_cast<std::uint32_t>(name.size()),
-                              static_cast<std::int32_t>(r)};
-            offsets_[at] = static_cast<std::uint32_t>(buffer_.size());
-            buffer_.append(name);
-        }
-    }
-
-    std::int64_t find(std::string_view key) const { return find(key, hash_text(key)); }
-
-    std::int64_t find(std::string_view key, std::uint64_t h) const { return slots_[probe(key, h)].row; }
-
-    // Brings the first slot of a hash towards the cache ahead of its look-up.
-    void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
-
-private:
-    struct Slot {  // 16 bytes: four to a cache line
-        std::uint64_t head = 0;
-        std::uint32_t size = 0;
-        std::int32_t row = -1;
-    };
-
-    // The slot that holds `key`, or the empty slot where it would go.
-    std::size_t probe(std::string_view key, std::uint64_t h) const {
-        const std::uint64_t head = head_of(key);
-        std::size_t at = h & mask_;
-        while (slots_[at].row >= 0) {
-            const Slot& slot = slots_[at];
-            if (slot.head == head && slot.size == key.size() &&
-                (key.size() <= 8 ||
-                 std::memcmp(buffer_.data() + offsets_[at] + 8, key.data() + 8, key.size() - 8) == 0)) {
-                return at;
-            }
-            at = (at + 1) & mask_;
-        }
-        return at;
-    }
-
-    std::size_t mask_ = 0;
-    std::vector<Slot> slots_;
-    std::vector<std::uint32_t> offsets_;
-    std::string buffer_;
-};
 
 // A strategy made ready for bytes: the removed characters that are ASCII as a byte set
 // (no byte of a longer UTF-8 sequence is ASCII, so a byte test is exact for them), the
@@ -170,10 +89,8 @@ void prepared_key(std::string_view name, const PreparedStrategy& strategy, std::
 }  // namespace
 
 ForenameMatcher::ForenameMatcher(const TextColumn& table, const std::vector<NameStrategy>& strategies,
-                                 UpperCaseMap upper)
-    : upper_(std::move(upper)), strategies_(strategies.size()) {
-    upper_.prepare();
-    index_ = std::make_unique<NameIndex>(table);
+                                 CaseMap upper)
+    : upper_(std::move(upper)), strategies_(strategies.size()), index_(name_index(table)) {
     for (const auto& strategy : strategies) prepared_.push_back(prepare_strategy(strategy));
     // The ASCII characters that some strategy removes or splits at. A name without any of
     // them has the same key under every strategy (itself), so it is looked up once. When
@@ -202,7 +119,7 @@ bool ForenameMatcher::plain(const std::string& name) const {
 
 void ForenameMatcher::match(const TextColumn& names, std::int32_t* strategy_of,
                             std::int32_t* found) const {
-    const NameIndex& index = *index_;
+    const TextIndex& index = index_;
     const auto& prepared = prepared_;
     const auto& upper = upper_;
     const std::size_t rows = names.size();
@@ -223,14 +140,14 @@ void ForenameMatcher::match(const TextColumn& names, std::int32_t* strategy_of,
             if (names.kind[i] != kText) continue;
             std::string& upper_name = upper_names[i - base];
             upper_name.clear();
-            append_upper(names.text[i], upper, upper_name);
+            upper.append_upper(names.text[i], upper_name);
             plain_names[i - base] = plain(upper_name);
             if (plain_names[i - base]) {
                 std::swap(first_keys[i - base], upper_name);
             } else {
                 prepared_key(upper_name, prepared[0], first_keys[i - base]);
             }
-            first_hashes[i - base] = hash_text(first_keys[i - base]);
+            first_hashes[i - base] = text_hash(first_keys[i - base]);
             index.prefetch(first_hashes[i - base]);
         }
         for (std::size_t i = base; i < end && unmatched > 0; ++i) {

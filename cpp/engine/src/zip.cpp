@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <numeric>
 #include <stdexcept>
 #include <unordered_map>
@@ -35,7 +34,7 @@ std::uint64_t row_hash(const std::vector<const TextColumn*>& columns, std::size_
     for (const TextColumn* c : columns) {
         const std::uint64_t v = c->kind[row] == kMissing
                                     ? kMissingHash
-                                    : std::hash<std::string_view>{}(c->text[row]);
+                                    : text_hash(c->text[row]);
         h = mix(h, v);
     }
     return finish(h);
@@ -145,19 +144,6 @@ MaskSummary zip5_numbers(const AnyColumn& values, bool integer_form, std::size_t
     return s;
 }
 
-std::size_t head_bytes(std::string_view s, std::size_t chars) {
-    std::size_t pos = 0;
-    for (std::size_t c = 0; c < chars && pos < s.size(); ++c) {
-        const auto b = static_cast<unsigned char>(s[pos]);
-        if (b < 0x80) pos += 1;
-        else if ((b >> 5) == 0x6) pos += 2;
-        else if ((b >> 4) == 0xE) pos += 3;
-        else if ((b >> 3) == 0x1E) pos += 4;
-        else pos += 1;
-    }
-    return std::min(pos, s.size());
-}
-
 PrefixSplit split_by_prefix(const TextColumn& values, const std::uint8_t* mask, std::size_t chars) {
     const std::size_t n = values.size();
     std::vector<std::int32_t> group(n, -1);
@@ -165,7 +151,7 @@ PrefixSplit split_by_prefix(const TextColumn& values, const std::uint8_t* mask, 
     std::vector<std::int64_t> counts;
     // Two-byte keys (two ASCII characters, the common case) go to a direct table.
     std::vector<std::int32_t> two_bytes(1 << 16, -1);
-    std::unordered_map<std::string_view, std::int32_t> others;
+    std::unordered_map<std::string_view, std::int32_t, TextHash> others;
     for (std::size_t i = 0; i < n; ++i) {
         if (mask ? !mask[i] : values.kind[i] != kText) continue;
         // A row taken by the mask without a text value is read as the empty text.

@@ -10,8 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "nalvo_engine/key_index.hpp"
-#include "nalvo_engine/zip.hpp"
+#include "nalvo_engine/text.hpp"
 
 namespace nalvo {
 
@@ -53,7 +52,7 @@ private:
     template <typename Source>
     void choose(const Source& people, std::size_t n, std::uint8_t* level, std::int64_t* row,
                 std::array<std::int64_t, 4>& counts) const;
-    std::vector<KeyArenaIndex> indexes_;
+    std::vector<TextIndex> indexes_;
     Proportions proportions_;
 };
 

@@ -2,47 +2,19 @@
 // characters, an optional cut at the first split character) and the look-up of the keys
 // in a reference table of names, strategy after strategy, in one pass over the people.
 //
-// The upper-case mapping is not built in: the caller hands over the mapping of every code
-// point whose upper-case form differs from itself, as the interpreter defines it, so that
-// the keys equal what the interpreter's upper case gives. Nothing here holds state.
+// The upper-case mapping is not built in: the caller hands over the interpreter's own
+// (CaseMap of text.hpp), so that the keys equal what the interpreter's upper case gives.
+// Nothing here holds state.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "nalvo_engine/zip.hpp"
+#include "nalvo_engine/text.hpp"
 
 namespace nalvo {
-
-// Full upper-case mapping: code point from[k] becomes to[offsets[k] .. offsets[k + 1]);
-// `from` ascending. Code points not listed map to themselves.
-struct UpperCaseMap {
-    std::vector<std::uint32_t> from;
-    std::vector<std::int64_t> offsets;
-    std::vector<std::uint32_t> to;
-    // Checks the shape (lengths, ascending, ranges) and fills `ascii`; throws
-    // std::invalid_argument.
-    void prepare();
-    // For each ASCII byte, its upper-case form when that is one ASCII byte, else -1 (the
-    // byte then goes through the full mapping). Filled by prepare().
-    std::int16_t ascii[128] = {};
-    bool prepared = false;
-};
-
-// Bytes of the UTF-8 sequence that starts with `lead` (1 for a stray continuation byte,
-// so that every byte is passed over once).
-inline std::size_t utf8_sequence_length(unsigned char lead) {
-    if (lead < 0xC0) return 1;
-    if (lead < 0xE0) return 2;
-    if (lead < 0xF0) return 3;
-    return 4;
-}
-
-// Appends the upper-case form of the UTF-8 text `text` to `out` (`upper` prepared).
-void append_upper(std::string_view text, const UpperCaseMap& upper, std::string& out);
 
 // One matching strategy: the characters removed from the upper-cased name (each one code
 // point, as UTF-8 in `removed`), and, when `split` is not empty, the text up to the first
@@ -52,7 +24,6 @@ struct NameStrategy {
     std::string split;
 };
 
-class NameIndex;
 struct PreparedStrategy;
 
 // Matches names against the forename table. Each name is upper-cased once and tried by
@@ -63,7 +34,7 @@ struct PreparedStrategy;
 class ForenameMatcher {
 public:
     ForenameMatcher(const TextColumn& table, const std::vector<NameStrategy>& strategies,
-                    UpperCaseMap upper);
+                    CaseMap upper);
     ~ForenameMatcher();
     ForenameMatcher(const ForenameMatcher&) = delete;
     ForenameMatcher& operator=(const ForenameMatcher&) = delete;
@@ -75,9 +46,9 @@ public:
 private:
     bool plain(const std::string& name) const;
 
-    UpperCaseMap upper_;
+    CaseMap upper_;
     std::size_t strategies_;
-    std::unique_ptr<NameIndex> index_;
+    TextIndex index_;
     std::vector<PreparedStrategy> prepared_;
     bool special_[128] = {};
     bool all_ascii_ = true;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nalvo_engine/zip.hpp"
+#include "nalvo_engine/text.hpp"
 
 namespace nalvo {
 

@@ -1,7 +1,7 @@
 // Surnames: the cleaning of a person's surname into the key of the surname table, and the
 // match of cleaned surnames against the table's keys, exactly and by four alternative keys.
 //
-// Text crosses as UTF-8 views (TextColumn of zip.hpp). The upper-case mapping is not built
+// Text crosses as UTF-8 views (TextColumn of text.hpp). The upper-case mapping is not built
 // in: the caller passes the interpreter's own mapping (CaseMap), so that the result equals
 // the interpreter's upper-casing for every character. Nothing here holds global state.
 #pragma once
@@ -13,43 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "nalvo_engine/key_index.hpp"
-#include "nalvo_engine/zip.hpp"
+#include "nalvo_engine/text.hpp"
 
 namespace nalvo {
-
-// Upper-case mapping of the code points whose upper case differs from themselves:
-// keys[k] maps to values[offsets[k] .. offsets[k + 1]) (one or more code points); keys
-// ascending. `spaces`: the code points that count as white space, ascending.
-class CaseMap {
-public:
-    CaseMap(std::vector<std::uint32_t> keys, std::vector<std::int64_t> offsets,
-            std::vector<std::uint32_t> values, std::vector<std::uint32_t> spaces);
-    // Appends the upper case of `cp` to `out`.
-    void upper(std::uint32_t cp, std::vector<std::uint32_t>& out) const;
-    bool is_space(std::uint32_t cp) const;
-    // Whether every ASCII character maps to one ASCII character (the usual case), so that
-    // ASCII text can be handled byte by byte.
-    bool ascii_simple() const { return ascii_simple_; }
-    char ascii_upper(char c) const { return ascii_upper_[static_cast<unsigned char>(c)]; }
-    bool ascii_space(char c) const { return ascii_space_[static_cast<unsigned char>(c)]; }
-
-private:
-    bool ascii_simple_ = true;
-    std::vector<std::uint32_t> keys_;
-    std::vector<std::int64_t> offsets_;
-    std::vector<std::uint32_t> values_;
-    std::vector<std::uint32_t> spaces_;
-    std::array<char, 128> ascii_upper_{};  // 0 where an ASCII character maps to more than one
-    std::array<bool, 128> ascii_space_{};
-};
-
-// The upper case of a UTF-8 text by `map`, appended to `out`.
-void upper_text(std::string_view text, const CaseMap& map, std::string& out,
-                std::vector<std::uint32_t>& scratch);
-
-// The text without the white space (by `map`) at both ends.
-std::string_view strip_spaces(std::string_view text, const CaseMap& map);
 
 // The cleaned form of one surname, appended to `out`: upper case, white space removed at
 // both ends, every character other than A-Z, the blank and the hyphen removed, then one
@@ -108,7 +74,7 @@ public:
     std::uint8_t match(std::string_view name, std::string& key, std::int64_t& row) const;
 
 private:
-    KeyArenaIndex index_;
+    TextIndex index_;
     std::vector<std::uint8_t> usable_;
 };
 

@@ -1,9 +1,8 @@
 // ZIP codes and other text keys: ZIP+4 and five-digit ZIP validation, the split of codes
 // by their leading characters, and look-ups of keys in reference tables.
 //
-// Text crosses as views (UTF-8 bytes) into strings that the caller keeps alive while the
-// engine reads them, together with a kind per value: text, missing, or present but not
-// text. Nothing here holds state; every function may run in several threads at once.
+// Text crosses as a TextColumn (text.hpp). Nothing here holds state; every function may
+// run in several threads at once.
 #pragma once
 
 #include <cstddef>
@@ -12,16 +11,9 @@
 #include <vector>
 
 #include "nalvo_engine/any_column.hpp"
+#include "nalvo_engine/text.hpp"
 
 namespace nalvo {
-
-enum TextKind : std::uint8_t { kText = 0, kMissing = 1, kOther = 2 };
-
-struct TextColumn {
-    std::vector<std::string_view> text;  // the bytes of a text value; empty for the others
-    std::vector<std::uint8_t> kind;      // TextKind of each value
-    std::size_t size() const { return kind.size(); }
-};
 
 // Full match of "[0-9]{5}-[0-9]{2}[0-9N][0-9D]".
 bool is_zip9(std::string_view s);
@@ -53,10 +45,6 @@ MaskSummary zip5_text(const TextColumn& values, std::size_t examples);
 // written as whole numbers, so the five-digit ones (10000 to 99999) are valid; otherwise
 // their text form always holds more than digits and every present value is invalid.
 MaskSummary zip5_numbers(const AnyColumn& values, bool integer_form, std::size_t examples);
-
-// Byte length of the first `chars` code points of a UTF-8 text (the whole text when it is
-// shorter).
-std::size_t head_bytes(std::string_view s, std::size_t chars);
 
 // The rows where `mask` is non-zero (all rows without a mask, missing and non-text ones
 // excepted), grouped by the first `chars` code points of their text: the distinct keys in
