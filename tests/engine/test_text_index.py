@@ -5,8 +5,8 @@ import pandas as pd
 import pytest
 
 from nalvo_vuzozodov import _engine
-from nalvo_vuzozodov._upper_case import upper_case_map
-from nalvo_vuzozodov.demographic_estimation import _race_kernels
+from nalvo_vuzozodov._engine_api.race import match_surnames
+from nalvo_vuzozodov._engine_api.text import upper_case_map
 
 
 def forename_rows(names, table):
@@ -19,7 +19,7 @@ def forename_rows(names, table):
 
 
 def surname_rows(names, table):
-    groups, rows, _clean, _counts = _race_kernels.match_surnames(
+    groups, rows, _clean, _counts = match_surnames(
         pd.Series(names, dtype=object), pd.Index(table, dtype=object), np.ones(len(table), dtype=np.uint8)
     )
     # The exact matches alone (a name with a letter beyond A-Z may match by an alternative
