@@ -5,7 +5,8 @@ from numpy import ndarray, sign
 from pandas import DataFrame, Series, concat
 from pydantic import validate_arguments
 from scipy.stats import chi2 as chi2_distribution
-from scipy.stats import fisher_exact
+from scipy.special import gammaln
+from scipy.stats import fisher_exact, hypergeom
 
 from nalvo_vuzozodov import const
 from nalvo_vuzozodov._engine_api.columns import any_missing, scan_groups, select_columns
@@ -159,7 +160,7 @@ def two_by_two_tests(cells: ndarray, max_for_fishers) -> Tuple[ndarray, ndarray]
     """The test of `_fishers_or_chi_squared` applied to every 2x2 table of a stack of
     shape (k, 2, 2), with the same rules and the same arithmetic; returns the k
     p-values and the k chi-squared statistics (NaN where Fisher's exact test decides).
-    The chi-squared tests run together; Fisher's exact test runs table by table."""
+    The chi-squared tests run together, and so do Fisher's exact tests."""
     cells = np.asarray(cells, dtype=np.float64)
     count = cells.shape[0]
     p_values = np.full(count, np.nan)
@@ -185,8 +186,7 @@ def two_by_two_tests(cells: ndarray, max_for_fishers) -> Tuple[ndarray, ndarray]
         observed <= max_for_fishers
     ).reshape(-1, 4).any(axis=1)
 
-    for position in tested[small]:
-        p_values[position] = fisher_exact(table=cells[position], alternative="two-sided")[1]
+    p_values[tested[small]] = fisher_p_values(cells[tested[small]])
 
     # The chi-squared test with one degree of freedom and Yates' correction.
     large = ~small
@@ -223,8 +223,12 @@ def _fishers_or_chi_squared(
     expected = np.outer(row_totals, observed.sum(axis=0)) / grand_total
 
     if (expected <= max_for_fishers).any() or (observed <= max_for_fishers).any():
-        p_value = fisher_exact(table=contingency_table, alternative="two-sided")[1]
-        return p_value, np.nan
+        # The cells as the frame holds them: Fisher's test casts them to integers itself.
+        original = np.asarray(contingency_table)
+        if original.shape != (2, 2):
+            # SciPy's own error for a table of another shape.
+            return fisher_exact(table=contingency_table, alternative="two-sided")[1], np.nan
+        return fisher_p_values(original[np.newaxis])[0], np.nan
     chi_squared, p_value = _chi_squared_test(observed=observed, expected=expected)
     return p_value, chi_squared
 
@@ -245,3 +249,220 @@ def _chi_squared_test(
     delta_degrees_of_freedom = n_observations - 1 - degrees_of_freedom
     p_value = chi2_distribution.sf(chi_squared, n_observations - 1 - delta_degrees_of_freedom)
     return chi_squared, p_value
+
+
+# SciPy's relative tolerance for probabilities equal to that of the observed table.
+_FISHER_EPSILON = 1e-14
+_FISHER_GAMMA = 1 + _FISHER_EPSILON
+
+
+def fisher_p_values(cells) -> ndarray:
+    """The two-sided p-value of Fisher's exact test of each table of a stack of shape
+    (k, 2, 2), equal to the last bit to ``scipy.stats.fisher_exact(table)[1]`` table by
+    table: the same steps, vectorised over the tables, with SciPy's own hypergeometric
+    pmf, cdf and sf evaluated on arrays (elementwise, so each number is the one a single
+    table gets). SciPy's int64 arithmetic is kept as it is, wrap-around included. The
+    binary search takes SciPy's branches at SciPy's points; a comparison whose outcome
+    log-gamma values settle beyond doubt skips SciPy's pmf (see `_Masses`).
+
+    Cells are cast to 64-bit integers as SciPy casts them (fractions truncated). A table
+    SciPy refuses (a negative cell after the cast) or whose mode is no 64-bit integer is
+    handed to ``fisher_exact`` itself, which raises or answers as it does alone."""
+    cells = np.asarray(cells)
+    integer = np.asarray(cells, dtype=np.int64)
+    count = integer.shape[0]
+    p_values = np.full(count, np.nan)
+    a, b = integer[:, 0, 0], integer[:, 0, 1]
+    c, d = integer[:, 1, 0], integer[:, 1, 1]
+    negative = (integer < 0).reshape(count, 4).any(axis=1)
+    empty_margin = ((a + c) == 0) | ((b + d) == 0) | ((a + b) == 0) | ((c + d) == 0)
+    empty_margin &= ~negative
+    p_values[empty_margin] = 1.0
+
+    row_0, row_1, column_0 = a + b, c + d, a + c
+    with np.errstate(divide="ignore", invalid="ignore"):
+        mode_ratio = (column_0 + 1) * (row_0 + 1) / (row_0 + row_1 + 2)
+    odd = negative | (~empty_margin & ~(np.abs(mode_ratio) < 2.0**63))
+    for position in np.flatnonzero(odd):
+        p_values[position] = fisher_exact(table=cells[position], alternative="two-sided")[1]
+
+    tested = np.flatnonzero(~odd & ~empty_margin)
+    if tested.size:
+        p_values[tested] = _two_sided_fisher(
+            a[tested], row_0[tested], row_1[tested], column_0[tested],
+            mode_ratio[tested].astype(np.int64),
+        )
+    return p_values
+
+
+def _two_sided_fisher(a: ndarray, row_0: ndarray, row_1: ndarray, column_0: ndarray,
+                      mode: ndarray) -> ndarray:
+    """The two-sided p-values of tables with first cell ``a``, first row total ``row_0``,
+    second row total ``row_1`` and first column total ``column_0`` (none of them with an
+    empty margin): the tables at least as improbable as the observed one, summed by the
+    cdf of one tail and the sf of the other, whose edge a binary search finds."""
+    total = row_0 + row_1
+    masses = _Masses(total, row_0, column_0)
+
+    with np.errstate(divide="ignore", invalid="ignore"):
+        observed = masses.exact(a)
+        at_mode = masses.exact(mode)
+        tie = np.abs(observed - at_mode) / np.maximum(observed, at_mode) <= _FISHER_EPSILON
+    p_values = np.where(tie, 1.0, np.nan)
+    # The observed table below the mode: its lower tail, and the upper tail beyond the
+    # last table no more probable than it. Above (or at) the mode: the other way round.
+    below = ~tie & (a < mode)
+    above = ~tie & ~(a < mode)
+    bound = observed * _FISHER_GAMMA
+
+    lower, upper = np.flatnonzero(below), np.flatnonzero(above)
+    tail = np.full(a.shape, np.nan)
+    tail[lower] = hypergeom.cdf(a[lower], total[lower], row_0[lower], column_0[lower])
+    tail[upper] = hypergeom.sf(a[upper] - 1, total[upper], row_0[upper], column_0[upper])
+    # Where the far end of the support is already more probable, the other tail is empty.
+    sided = np.flatnonzero(below | above)
+    far_end = np.where(below[sided], column_0[sided], 0)
+    alone = sided[masses.compare(far_end, bound[sided], sided) == _GREATER]
+    p_values[alone] = tail[alone]
+
+    search = np.setdiff1d(sided, alone, assume_unique=True)
+    if search.size:
+        searched_below = below[search]
+        edge = _binary_search(
+            masses,
+            search,
+            searched_below,
+            bound[search],
+            np.where(searched_below, mode[search], 0),
+            np.where(searched_below, column_0[search], mode[search]),
+        )
+        # The other tail: above the edge for a table below the mode, else up to it.
+        other = np.empty(search.size)
+        s = search[searched_below]
+        other[searched_below] = hypergeom.sf(
+            edge[searched_below], total[s], row_0[s], column_0[s]
+        )
+        s = search[~searched_below]
+        other[~searched_below] = hypergeom.cdf(
+            edge[~searched_below], total[s], row_0[s], column_0[s]
+        )
+        summed = tail[search] + other
+        p_values[search] = np.where(1.0 < summed, 1.0, summed)
+    return p_values
+
+
+# The outcomes of comparing a probability with a bound: SciPy's three branches, and
+# neither (a NaN), which its search takes for "equal" and its last step for "above".
+_LESS, _EQUAL, _GREATER, _UNORDERED = -1, 0, 1, 2
+
+# Tables with a grand total up to this may have a probability compared with a bound by
+# its log-gamma value (its error there is below 1e-9 in the log, SciPy's pmf is exact to
+# a few units in the last place), when the two differ by more than this margin in the
+# log and both are normal numbers.
+_SURE_TOTAL = 100_000
+_SURE_MARGIN = 1e-6
+_SURE_LOG_FLOOR = -690.0
+_SURE_FLOOR = np.exp(_SURE_LOG_FLOOR)
+
+
+class _Masses:
+    """The hypergeometric probabilities of many tables (grand totals ``total``, first
+    row totals ``row_0``, first column totals ``column_0``), as SciPy computes them.
+
+    ``exact`` is SciPy's ``hypergeom.pmf``. ``compare`` gives the outcome of comparing
+    SciPy's pmf with a bound, evaluating SciPy's pmf only where the outcome is in doubt:
+    outside the support the pmf is 0; elsewhere, on the tables of ``_SURE_TOTAL`` or
+    less, a log-gamma value more than ``_SURE_MARGIN`` away from the bound in the log
+    (thousands of times its error and SciPy's) decides. Close calls, such as the tables
+    as probable as the observed one that SciPy's relative tolerance is there for, get
+    SciPy's own value."""
+
+    def __init__(self, total: ndarray, row_0: ndarray, column_0: ndarray):
+        self.total, self.row_0, self.column_0 = total, row_0, column_0
+        self.low = np.maximum(column_0 - (total - row_0), 0)
+        self.high = np.minimum(row_0, column_0)
+        # Tables whose arguments SciPy accepts (no int64 wrap-around), up to the size
+        # where the log-gamma values decide.
+        self.small = (
+            (total > 0) & (total <= _SURE_TOTAL) & (row_0 >= 0) & (row_0 <= total)
+            & (column_0 >= 0) & (column_0 <= total)
+        )
+        # The terms of the log pmf that do not depend on the point.
+        t, r, c = (np.where(self.small, x, 0).astype(np.float64) for x in (total, row_0, column_0))
+        self.log_scale = (
+            gammaln(r + 1) + gammaln(t - r + 1) + gammaln(c + 1) + gammaln(t - c + 1)
+            - gammaln(t + 1)
+        )
+
+    def exact(self, k: ndarray, where=slice(None)) -> ndarray:
+        return hypergeom.pmf(k, self.total[where], self.row_0[where], self.column_0[where])
+
+    def compare(self, k: ndarray, bound: ndarray, where: ndarray) -> ndarray:
+        """_LESS, _EQUAL, _GREATER or _UNORDERED for SciPy's pmf at ``k`` of the tables at
+        positions ``where`` against ``bound``."""
+        outside = self.small[where] & ((k < self.low[where]) | (k > self.high[where]))
+        outcome = np.full(k.shape, _UNORDERED)
+        sure = self.small[where] & ~outside & (bound > _SURE_FLOOR) & (bound < np.inf)
+        if sure.any():
+            s, ks = where[sure], k[sure].astype(np.float64)
+            t, r, c = (x[s].astype(np.float64) for x in (self.total, self.row_0, self.column_0))
+            log_mass = self.log_scale[s] - (
+                gammaln(ks + 1) + gammaln(r - ks + 1) + gammaln(c - ks + 1)
+                + gammaln(t - r - c + ks + 1)
+            )
+            distance = log_mass - np.log(bound[sure])
+            decided = (np.abs(distance) > _SURE_MARGIN) & (log_mass > _SURE_LOG_FLOOR)
+            values = np.where(distance > 0, _GREATER, _LESS)
+            sure[sure] = decided
+            outcome[sure] = values[decided]
+        unsure = ~sure
+        values = np.where(outside[unsure], 0.0, np.nan)
+        evaluate = np.flatnonzero(unsure)[~outside[unsure]]
+        if evaluate.size:
+            values[~outside[unsure]] = self.exact(k[evaluate], where[evaluate])
+        outcome[unsure] = _order(values, bound[unsure])
+        return outcome
+
+
+def _order(values: ndarray, bound: ndarray) -> ndarray:
+    """The outcome of comparing probabilities with bounds, NaN being unordered."""
+    return np.select(
+        [values < bound, values > bound, values == bound], [_LESS, _GREATER, _EQUAL], _UNORDERED
+    )
+
+
+
+def _binary_search(masses: _Masses, tables: ndarray, decreasing: ndarray, bound: ndarray,
+                   lo: ndarray, hi: ndarray) -> ndarray:
+    """SciPy's binary search for the edge of the other tail, run on many tables at once:
+    for each table, the k in [lo, hi] with f(k) <= d < f(k + 1), where f is the pmf
+    and d the bound (both negated where ``decreasing``: the pmf falls beyond the mode),
+    taking SciPy's branches at the same points, NaN comparisons included."""
+    lo, hi = lo.astype(np.int64), hi.astype(np.int64)
+
+    def oriented(k, where):
+        """The comparison of f(k) with d, for the tables at positions ``where``."""
+        outcome = masses.compare(k, bound[where], tables[where])
+        flip = decreasing[where] & ((outcome == _LESS) | (outcome == _GREATER))
+        return np.where(flip, -outcome, outcome)
+
+    edge = np.empty(lo.shape, dtype=np.int64)
+    found = np.zeros(lo.shape, dtype=bool)
+    active = np.flatnonzero(lo < hi)
+    while active.size:
+        mid = lo[active] + (hi[active] - lo[active]) // 2
+        outcome = oriented(mid, active)
+        less, greater = outcome == _LESS, outcome == _GREATER
+        # Equal, or a NaN that is neither: SciPy returns the point.
+        stop = ~less & ~greater
+        lo[active[less]] = mid[less] + 1
+        hi[active[greater]] = mid[greater] - 1
+        edge[active[stop]] = mid[stop]
+        found[active[stop]] = True
+        active = active[~stop]
+        active = active[lo[active] < hi[active]]
+    rest = np.flatnonzero(~found)
+    outcome = oriented(lo[rest], rest)
+    at_most = (outcome == _LESS) | (outcome == _EQUAL)
+    edge[rest] = np.where(at_most, lo[rest], lo[rest] - 1)
+    return edge

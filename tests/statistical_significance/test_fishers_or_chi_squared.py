@@ -1,3 +1,8 @@
+import multiprocessing
+import os
+import warnings
+from concurrent.futures import ProcessPoolExecutor
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -48,19 +53,33 @@ def test_two_by_two(cells, bound, p, chi2):
     np.testing.assert_allclose([got_p, got_chi2], [p, chi2], rtol=1e-4, equal_nan=True)
 
 
-def test_fractional_cells_reach_fisher_unchanged(monkeypatch):
-    seen = []
+@pytest.mark.parametrize(
+    "cells",
+    [
+        [[0.4, 0.6], [0.7, 0.3]],  # every cell truncated to 0: empty margins, p = 1
+        [[2.9, 1.2], [0.7, 5.5]],  # [[2, 1], [0, 5]]
+        [[0.9, 40.0], [3.0, 7.0]],  # a first row of 40 after the cast
+        [[2, 9], [13, 4]],
+        # Integers beyond 2**53 kept exact (as floats, SciPy answers NaN here).
+        [[30, 7], [2**30, 2**54 + 1]],
+    ],
+)
+def test_one_table_by_fishers_test_equals_scipy(cells):
+    """The frame's own cells reach Fisher's test, cast to integers as SciPy casts them:
+    equal to the last bit to SciPy's fisher_exact of the frame."""
+    frame = table(cells)
+    p_value, chi2 = _fishers_or_chi_squared(contingency_table=frame)
+    assert np.isnan(chi2)
+    assert p_value == scipy.stats.fisher_exact(frame, alternative="two-sided")[1]
 
-    def fake(table, alternative):
-        seen.append((table.copy(), alternative))
-        return 1.0, 0.25
 
-    monkeypatch.setattr(module, "fisher_exact", fake)
-    p_value, chi2 = _fishers_or_chi_squared(contingency_table=table([[0.4, 0.6], [0.7, 0.3]]))
-    assert p_value == 0.25 and np.isnan(chi2)
-    cells, alternative = seen[0]
-    assert alternative == "two-sided"
-    assert cells.values.tolist() == [[0.4, 0.6], [0.7, 0.3]]
+def test_one_table_of_another_shape_by_fishers_test_is_scipys_error():
+    frame = pd.DataFrame([[1, 2], [3, 4], [5, 6]])
+    with pytest.raises(ValueError) as expected:
+        scipy.stats.fisher_exact(frame)
+    with pytest.raises(ValueError) as got:
+        _fishers_or_chi_squared(contingency_table=frame)
+    assert str(got.value) == str(expected.value)
 
 
 def test_chi_squared_helper():
@@ -206,3 +225,143 @@ def test_many_tables_at_once_equal_one_at_a_time(bound):
     ]
     # The same arithmetic: equal to the last bit.
     np.testing.assert_array_equal(np.column_stack([p_values, chi2]), np.array(one_by_one, dtype=float))
+
+
+# Fisher's exact test of many tables at once. Its steps are SciPy's own (the int64 cast,
+# the empty margins, the mode, the relative tolerance of ties, the binary search for the
+# other tail) and every probability comes from SciPy's hypergeometric pmf, cdf and sf
+# (log-gamma values only settle comparisons beyond doubt, they never make a number), so
+# each p-value is compared with SciPy's fisher_exact of the same table for equality to
+# the last bit, not within a tolerance.
+
+
+def scipy_fisher(tables) -> np.ndarray:
+    """SciPy's two-sided p-value of each table, one fisher_exact call per table."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # SciPy's own int64 overflow
+        return np.array([scipy.stats.fisher_exact(t, alternative="two-sided")[1] for t in tables])
+
+
+def tables_with_total_up_to(limit: int) -> np.ndarray:
+    """Every 2x2 table of non-negative integers whose cells sum to at most ``limit``."""
+    a, b, c = (axis.ravel() for axis in np.meshgrid(*[np.arange(limit + 1)] * 3, indexing="ij"))
+    room = limit - a - b - c
+    keep = room >= 0
+    a, b, c, room = a[keep], b[keep], c[keep], room[keep]
+    repeats = room + 1
+    d = np.arange(repeats.sum()) - np.repeat(np.cumsum(repeats) - repeats, repeats)
+    columns = [np.repeat(a, repeats), np.repeat(b, repeats), np.repeat(c, repeats), d]
+    return np.stack(columns, axis=1).reshape(-1, 2, 2)
+
+
+def test_every_table_up_to_a_total_of_sixty_in_one_call():
+    tables = tables_with_total_up_to(60)
+    assert len(tables) == 635_376  # C(64, 4): none lost
+    p_values, chi2 = module.two_by_two_tests(tables, np.inf)
+    assert np.isnan(chi2).all()
+    # SciPy's answers table by table, spread over processes: there are many tables.
+    with ProcessPoolExecutor(os.cpu_count(), mp_context=multiprocessing.get_context("spawn")) as pool:
+        results = pool.map(scipy.stats.fisher_exact, tables.tolist(), chunksize=4096)
+        expected = np.array([result.pvalue for result in results])
+    np.testing.assert_array_equal(p_values, expected)
+
+
+def tables_from_margins(a, row_0, column_0, total) -> np.ndarray:
+    """The tables with first cell ``a`` and the given first row, first column and grand
+    totals, where they exist (no negative cell)."""
+    cells = np.stack([a, row_0 - a, column_0 - a, total - row_0 - column_0 + a], axis=1)
+    return cells[(cells >= 0).all(axis=1)].reshape(-1, 2, 2)
+
+
+def large_tables(rng):
+    """Grand totals up to about 10^4, and 10^5 to 10^6 beside a small cell."""
+    tables = rng.integers(0, rng.integers(1, 3000, (4000, 1, 1)), (4000, 2, 2))
+    larger = rng.integers(0, rng.integers(30_000, 300_000, (300, 1, 1)), (300, 2, 2))
+    larger[:, 0, 0] = rng.integers(0, 100, 300)
+    return np.concatenate([tables, larger])
+
+
+def weighted_tables(rng):
+    """Fractional cells, as weighted totals give: SciPy truncates them to integers."""
+    scale = rng.choice([1.0, 3.0, 20.0, 300.0, 2000.0], (4000, 1, 1))
+    tables = rng.random((4000, 2, 2)) * scale
+    tables[::7, 0, :] *= 0.5 / scale[::7, 0]  # a first row truncated to zeros
+    return tables
+
+
+def tables_at_the_mode(rng):
+    """The observed table at SciPy's mode or next to it; and the tables with two modes,
+    where the two most probable tables tie exactly in theory and the tie is decided by
+    SciPy's relative tolerance: with total + 2 = u v, row_0 + 1 = u x and
+    column_0 + 1 = v y, the mode x y and x y - 1 are equally probable."""
+    total = rng.integers(2, 3000, 4000)
+    row_0 = rng.integers(1, total)
+    column_0 = rng.integers(1, total)
+    mode = (column_0 + 1) * (row_0 + 1) // (total + 2)
+    u, v = rng.integers(2, 60, 4000), rng.integers(2, 60, 4000)
+    x, y = rng.integers(1, v), rng.integers(1, u)
+    two = (u * v - 2, u * x - 1, v * y - 1)
+    return np.concatenate(
+        [tables_from_margins(mode + shift, row_0, column_0, total) for shift in (-1, 0, 1)]
+        + [tables_from_margins(x * y + shift, *two) for shift in (-1, 0)]
+    )
+
+
+def tables_with_empty_margins(rng):
+    """An empty row or column, as zeros or as fractions that SciPy truncates to zeros,
+    beside tables whose only small cells are fractions."""
+    tables = rng.integers(0, 50, (3000, 2, 2)).astype(np.float64)
+    row, column = rng.integers(0, 2, 3000), rng.integers(0, 2, 3000)
+    which = rng.integers(0, 4, 3000)
+    everyone = np.arange(3000)
+    tables[everyone[which == 0], row[which == 0], :] = 0.0
+    tables[everyone[which == 1], :, column[which == 1]] = 0.0
+    tables[everyone[which == 2], row[which == 2], :] = rng.random((np.sum(which == 2), 2))
+    tables[everyone[which == 3], :, column[which == 3]] = rng.random((np.sum(which == 3), 2))
+    return tables
+
+
+def tables_with_huge_cells(rng):
+    """Cells of up to 10^15 beside small ones, and cells near 2**62, where SciPy's int64
+    sums and products wrap around (and it answers NaN)."""
+    tables = rng.integers(0, 1000, (600, 2, 2)) * rng.choice(
+        [1, 10**4, 10**8, 10**12], (600, 1, 1)
+    )
+    tables[:300, 1, 1] = rng.integers(0, 50, 300)
+    tables[300:] += rng.integers(0, 2**60, (300, 2, 2)) * (rng.random((300, 1, 1)) < 0.3)
+    near_limit = rng.integers(2**61, 2**62, (100, 2, 2))
+    near_limit[:, 0, 0] = rng.integers(0, 20, 100)
+    return np.concatenate([tables, near_limit])
+
+
+@pytest.mark.parametrize(
+    "make_tables",
+    [large_tables, weighted_tables, tables_at_the_mode, tables_with_empty_margins,
+     tables_with_huge_cells],
+)
+def test_fishers_test_of_many_tables_equals_scipy_table_by_table(make_tables):
+    tables = make_tables(np.random.default_rng(2024))
+    assert len(tables) > 100
+    np.testing.assert_array_equal(module.fisher_p_values(tables), scipy_fisher(tables))
+
+
+@pytest.mark.parametrize(
+    "bad",
+    [
+        [[-1, 2], [3, 4]],  # negative after the cast
+        [[2.5, -1.5], [3, 4]],
+        [[2**62, 2**62], [2**62, 2**62 - 2]],  # the grand total wraps to -2: SciPy divides by 0
+    ],
+)
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")  # SciPy's own int64 overflow
+def test_a_table_scipy_refuses_raises_its_error_in_a_batch(bad):
+    with pytest.raises((ValueError, OverflowError)) as expected:
+        scipy_fisher([bad])
+    tables = np.array([[[1, 2], [3, 4]], bad, [[5, 6], [7, 8]]], dtype=np.asarray(bad).dtype)
+    with pytest.raises(expected.type) as got:
+        module.fisher_p_values(tables)
+    assert str(got.value) == str(expected.value)
+
+
+def test_no_table_to_test():
+    assert module.fisher_p_values(np.zeros((0, 2, 2))).shape == (0,)
