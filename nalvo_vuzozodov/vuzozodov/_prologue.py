@@ -5,7 +5,7 @@ label and weights, and the summary table's group rows.
 Nothing here copies the caller's frame: the narrowed group data is a list of column
 views, and the weights are applied by the engine inside its pass over the rows.
 """
-from typing import Callable, List, Literal, Optional, Sequence, Tuple
+from typing import Callable, List, Literal, Optional, Sequence, Tuple, Union
 
 import attr
 import numpy as np
@@ -187,7 +187,7 @@ def prologue(
     check_thresholds: Callable[[], None],
     label: Optional[pd.Series],
     sample_weight: Optional[pd.Series],
-    check_pass: Optional[Callable[..., Optional[CheckedTally]]] = None,
+    check_pass: Optional[Callable[..., Optional[Union[CheckedTally, CheckedMoments]]]] = None,
 ) -> Prepared:
     """The checks and casts of a metric, in their fixed order: the groups, the outcome,
     the metric's own thresholds, the label, the weights; then the table's group rows.
