@@ -3,8 +3,9 @@
 For 10^6 and 10^7 rows by 8 membership columns, with row weights, this times
 `false_positive_rate` and `true_positive_rate` (each with all of its checks) against the
 same confusion cells, counts and totals written with whole-column pandas operations, and
-against one plain NumPy pass over the input (every membership column, the weights, the
-predictions and the labels summed once) as the floor. It writes the table, the targets
+against one single-threaded NumPy read of the input (every membership column, the
+weights, the predictions and the labels summed with np.sum, one after another) as the
+floor, timed in turns with each call. It writes the table, the targets
 and where the time of the largest call goes to benchmarks/classification_rates.md.
 
 Run after `make install`:
@@ -23,13 +24,24 @@ import nalvo_vuzozodov as nv
 from nalvo_vuzozodov._engine_api.columns import select_columns
 from nalvo_vuzozodov._engine_api.confusion import confusion_tally
 
-from run import CATEGORIES, GROUPS, PROTECTED, REFERENCE, make_data, median_seconds, peak_extra_bytes
+from run import (
+    CATEGORIES,
+    GROUPS,
+    PROTECTED,
+    REFERENCE,
+    make_data,
+    median_seconds,
+    paired_medians,
+    peak_extra_bytes,
+)
 
 SIZES = [10**6, 10**7]
 REPEATS = {10**6: 7, 10**7: 3}
 RESULTS = Path(__file__).with_name("classification_rates.md")
 TARGET_SPEEDUP = 5.0
 TARGET_FLOOR_RATIO = 3.0
+# false_positive_rate at the largest size: at most this many reads of its input.
+TARGET_READ_RATIO = 1.0
 TARGET_MEMORY = 0.25
 # function, numerator, denominator, whether a higher rate is worse for a group
 METRICS = {
@@ -92,7 +104,7 @@ def floor_pass(inputs: Inputs):
     """One plain pass over the input: every column summed once."""
     columns = [inputs.frame[name].to_numpy() for name in GROUPS]
     columns += [inputs.weight.to_numpy(), inputs.prediction.to_numpy(), inputs.label.to_numpy()]
-    return [column.sum() for column in columns]
+    return [np.sum(column) for column in columns]
 
 
 @dataclass
@@ -119,15 +131,17 @@ def check(inputs: Inputs, name: str) -> None:
 
 
 def measure(inputs: Inputs, rows: int, repeats: int):
-    floor = median_seconds(lambda: floor_pass(inputs), max(repeats, 5))
     results = []
     for name, (_, *cells) in METRICS.items():
         check(inputs, name)  # also the warm-up
+        floor, mine = paired_medians(
+            lambda: floor_pass(inputs), lambda: ours(inputs, name), max(repeats, 5)
+        )
         results.append(
             Row(
                 rows=rows,
                 metric=name,
-                ours=median_seconds(lambda: ours(inputs, name), repeats),
+                ours=mine,
                 pandas=median_seconds(lambda: pandas_rate(inputs, *cells), repeats),
                 floor=floor,
                 ours_peak=peak_extra_bytes(lambda: ours(inputs, name)),
@@ -167,7 +181,7 @@ def table_line(row: Row) -> str:
     mb = 1024 * 1024
     return (
         f"| {row.rows:,} | {row.metric} | {row.ours:.4f} | {row.pandas:.4f} "
-        f"| {row.pandas / row.ours:.1f}x | {row.floor:.4f} | {row.ours / row.floor:.1f}x "
+        f"| {row.pandas / row.ours:.1f}x | {row.floor:.4f} | {row.ours / row.floor:.2f}x "
         f"| {row.ours_peak / mb:.1f} | {row.pandas_peak / mb:.1f} | {row.input_bytes / mb:.1f} |"
     )
 
@@ -181,11 +195,18 @@ def targets(measured):
         for label, met, value in [
             (f"at least {TARGET_SPEEDUP:.0f}x faster than pandas", speedup >= TARGET_SPEEDUP, f"{speedup:.1f}x"),
             (f"within {TARGET_FLOOR_RATIO:.0f}x of one pass", floor_ratio <= TARGET_FLOOR_RATIO,
-             f"{floor_ratio:.1f}x"),
+             f"{floor_ratio:.2f}x"),
             (f"peak below input + {TARGET_MEMORY:.0%}", memory < TARGET_MEMORY, f"input + {memory:.1%}"),
         ]:
             verdict = "met" if met else "MISSED"
             lines.append(f"- {row.metric}, {row.rows:,} rows, with weights, {label}: {value} ({verdict})")
+        if row.metric == "false_positive_rate":
+            met = floor_ratio <= TARGET_READ_RATIO
+            lines.append(
+                f"- {row.metric}, {row.rows:,} rows, with weights, at most "
+                f"{TARGET_READ_RATIO:.0f}x one NumPy read of its input: {floor_ratio:.2f}x "
+                f"({'met' if met else 'MISSED'})"
+            )
     return lines
 
 
@@ -216,7 +237,8 @@ def main():
         f"pandas {pd.__version__}, NumPy {np.__version__}. Synthetic data of the core benchmarks "
         "(8 membership columns: 4 race probabilities, gender 0/1 with 2% unknown, age 0/1; "
         "uniform weights), its boolean outcome as the prediction and a boolean label. Every "
-        "call has weights. Times are medians; the floor is one NumPy sum of every input column; "
+        "call has weights. Times are medians; the floor is one single-threaded NumPy read of the "
+        "input (np.sum of every input column, one after another), timed in turns with the call; "
         "peaks are the memory a call holds at once beyond its input.",
         "",
         HEADER,

@@ -3,8 +3,10 @@
 For 10^5, 10^6 and 10^7 rows by 8 membership columns, with and without weights, this
 times `adverse_impact_ratio` and `standardized_mean_difference` (each with all of its
 checks and its significance test) against the same computation written with
-whole-column pandas operations, and one plain NumPy pass over the membership columns as
-the floor. It prints a table per size and writes them, with the targets and a breakdown
+whole-column pandas operations, against one plain NumPy pass over the membership columns
+(the floor), and against one single-threaded NumPy read of the call's whole input (every
+input column summed with np.sum, one after another: memberships, outcome or score,
+weights). It prints a table per size and writes them, with the targets and a breakdown
 of the largest adverse impact ratio call, to benchmarks/results.md; then the time and
 peak memory of `stacked_regression` at 10^6 rows (bench_stacked.py).
 
@@ -50,6 +52,9 @@ RESULTS = Path(__file__).with_name("results.md")
 TARGET_SPEEDUP = 5.0
 TARGET_FLOOR_RATIO = 3.0
 TARGET_MEMORY = 0.25
+# Both metrics, with weights, at the largest size: at most this many single-threaded
+# NumPy reads of their input.
+TARGET_READ_RATIO = 1.0
 
 
 @dataclass
@@ -151,8 +156,18 @@ def ours_smd(data: Data, weighted: bool):
 
 
 def floor_pass(data: Data, weighted: bool):
-    """One plain pass over the input: every membership column summed once."""
+    """One plain pass over the membership columns: each summed once."""
     return [data.frame[name].to_numpy().sum() for name in GROUPS]
+
+
+def input_read(data: Data, weighted: bool, continuous: bool):
+    """One single-threaded NumPy read of a call's whole input: every column it reads
+    (memberships, the outcome or the score, the weights) summed once, one after another."""
+    columns = [data.frame[name].to_numpy() for name in GROUPS]
+    columns.append((data.score if continuous else data.outcome).to_numpy())
+    if weighted:
+        columns.append(data.weight.to_numpy())
+    return [np.sum(column) for column in columns]
 
 
 # --- measuring -----------------------------------------------------------------------
@@ -166,6 +181,19 @@ def median_seconds(function, repeats: int) -> float:
         function()
         times.append(time.perf_counter() - start)
     return statistics.median(times)
+
+
+def paired_medians(first, second, repeats: int):
+    """The median times of two functions run in turns, so that both see the same load of
+    a shared machine."""
+    times = ([], [])
+    for _ in range(repeats):
+        for function, taken in zip((first, second), times):
+            gc.collect()
+            start = time.perf_counter()
+            function()
+            taken.append(time.perf_counter() - start)
+    return statistics.median(times[0]), statistics.median(times[1])
 
 
 def peak_extra_bytes(function) -> int:
@@ -188,6 +216,7 @@ class Row:
     ours: float
     pandas: float
     floor: float
+    read: float
     ours_peak: int
     pandas_peak: int
     input_bytes: int
@@ -200,6 +229,10 @@ class Row:
     def floor_ratio(self) -> float:
         return self.ours / self.floor
 
+    @property
+    def read_ratio(self) -> float:
+        return self.ours / self.read
+
 
 def measure(data: Data, rows: int, weighted: bool, repeats: int):
     floor = median_seconds(lambda: floor_pass(data, weighted), max(repeats, 5))
@@ -209,14 +242,20 @@ def measure(data: Data, rows: int, weighted: bool, repeats: int):
         ("standardized_mean_difference", ours_smd, pandas_smd, True),
     ]:
         ours(data, weighted)  # warm up: imports, first-call costs
+        # The call and the read of its input side by side, in turns.
+        read, mine = paired_medians(
+            lambda: input_read(data, weighted, continuous), lambda: ours(data, weighted),
+            max(repeats, 5),
+        )
         results.append(
             Row(
                 rows=rows,
                 weighted=weighted,
                 metric=metric,
-                ours=median_seconds(lambda: ours(data, weighted), repeats),
+                ours=mine,
                 pandas=median_seconds(lambda: theirs(data, weighted), repeats),
                 floor=floor,
+                read=read,
                 ours_peak=peak_extra_bytes(lambda: ours(data, weighted)),
                 pandas_peak=peak_extra_bytes(lambda: theirs(data, weighted)),
                 input_bytes=data.input_bytes(weighted, continuous),
@@ -261,9 +300,9 @@ def breakdown(data: Data, weighted: bool, repeats: int):
 
 HEADER = (
     "| rows | weights | metric | ours (s) | pandas (s) | speed-up | floor (s) | ours / floor "
-    "| ours peak (MB) | pandas peak (MB) | input (MB) |"
+    "| input read (s) | ours / read | ours peak (MB) | pandas peak (MB) | input (MB) |"
 )
-RULE = "|---:|:---:|:---|---:|---:|---:|---:|---:|---:|---:|---:|"
+RULE = "|---:|:---:|:---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 
 
 def table_line(row: Row) -> str:
@@ -271,7 +310,8 @@ def table_line(row: Row) -> str:
     return (
         f"| {row.rows:,} | {'yes' if row.weighted else 'no'} | {row.metric} "
         f"| {row.ours:.4f} | {row.pandas:.4f} | {row.speedup:.1f}x | {row.floor:.4f} "
-        f"| {row.floor_ratio:.1f}x | {row.ours_peak / mb:.1f} | {row.pandas_peak / mb:.1f} "
+        f"| {row.floor_ratio:.1f}x | {row.read:.4f} | {row.read_ratio:.2f}x "
+        f"| {row.ours_peak / mb:.1f} | {row.pandas_peak / mb:.1f} "
         f"| {row.input_bytes / mb:.1f} |"
     )
 
@@ -279,6 +319,14 @@ def table_line(row: Row) -> str:
 def targets(rows_measured):
     largest = max(row.rows for row in rows_measured)
     lines = []
+    for row in rows_measured:
+        if row.rows == largest and row.weighted:
+            met = row.read_ratio <= TARGET_READ_RATIO
+            lines.append(
+                f"- {row.metric}, {row.rows:,} rows, with weights, at most "
+                f"{TARGET_READ_RATIO:.0f}x one NumPy read of its input: {row.read_ratio:.2f}x "
+                f"({'met' if met else 'MISSED'})"
+            )
     for row in rows_measured:
         if row.metric != "adverse_impact_ratio" or row.rows != largest:
             continue
@@ -329,13 +377,15 @@ def main():
         f"pandas {pd.__version__}, NumPy {np.__version__}. Synthetic data: 8 membership columns "
         "(4 race probabilities, gender 0/1 with 2% unknown, age 0/1), a boolean outcome, a "
         "normal score, uniform weights. Times are medians; the floor is one NumPy sum of "
-        "every membership column; peaks are the memory a call holds at once beyond its input.",
+        "every membership column; the input read is one single-threaded NumPy sum of every "
+        "column the call reads (memberships, outcome or score, weights), timed in turns with "
+        "the call; peaks are the memory a call holds at once beyond its input.",
         "",
         HEADER,
         RULE,
         *[table_line(row) for row in measured],
         "",
-        "## Targets (adverse_impact_ratio, largest size)",
+        "## Targets (largest size)",
         "",
         *targets(measured),
     ]
@@ -362,7 +412,7 @@ def main():
     print("\n".join(stacked))
     arguments.output.write_text("\n".join(lines).rstrip() + "\n")
     print()
-    print("\n".join(lines[lines.index("## Targets (adverse_impact_ratio, largest size)"):]))
+    print("\n".join(lines[lines.index("## Targets (largest size)"):]))
     print(f"\nWritten to {arguments.output}")
 
 

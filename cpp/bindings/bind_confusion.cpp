@@ -8,15 +8,16 @@ void bind_confusion(py::module_& m) {
     m.def(
         "confusion_tally",
         [](const std::vector<AnyArray>& members, const std::vector<int>& category,
-           std::size_t categories, std::size_t rows, const OptAnyArray& weight,
-           const AnyArray& prediction, const AnyArray& label) {
+           std::size_t categories, std::size_t rows, std::size_t start, std::size_t stop,
+           const OptAnyArray& weight, const AnyArray& prediction, const AnyArray& label) {
             auto columns = any_of(members);
             auto w = any_of(weight), o = any_of(prediction), l = any_of(label);
             nalvo::ConfusionResult r;
             nalvo::ConfusionScans scans;
             {
                 py::gil_scoped_release release;
-                r = nalvo::confusion_tally(columns, category, categories, w, o, l, rows, scans);
+                r = nalvo::confusion_tally(columns, category, categories, w, o, l, rows, start, stop,
+                                           scans);
             }
             py::dict out;
             out["count"] = to_numpy(r.count);
@@ -35,8 +36,10 @@ void bind_confusion(py::module_& m) {
             return out;
         },
         py::arg("members"), py::arg("category"), py::arg("categories"), py::arg("rows"),
-        py::arg("weight"), py::arg("prediction"), py::arg("label"),
-        "Per membership column, in one pass: the count of present weighted memberships, "
+        py::arg("start"), py::arg("stop"), py::arg("weight"), py::arg("prediction"),
+        py::arg("label"),
+        "Per membership column, in one pass over the rows [start, stop): the count of "
+        "present weighted memberships, "
         "their sums by cell tn, fp, fn, tp (true label first), and whether a present row "
         "holds a prediction or label other than 0 or 1; with the scans the argument checks "
         "need.");

@@ -22,41 +22,46 @@ py::dict tally_dict(const nalvo::TallyResult& r) {
 void bind_tally(py::module_& m) {
     m.def(
         "group_tally",
-        [](const std::vector<AnyArray>& members, std::size_t rows, const OptAnyArray& weight,
-           const OptAnyArray& outcome, const OptAnyArray& label) {
+        [](const std::vector<AnyArray>& members, std::size_t rows, std::size_t start,
+           std::size_t stop, const OptAnyArray& weight, const OptAnyArray& outcome,
+           const OptAnyArray& label) {
             auto columns = any_of(members);
             auto w = any_of(weight), o = any_of(outcome), l = any_of(label);
             nalvo::TallyResult r;
             {
                 py::gil_scoped_release release;
-                r = nalvo::group_tally(columns, w, o, l, rows);
+                r = nalvo::group_tally(columns, w, o, l, rows, start, stop);
             }
             return tally_dict(r);
         },
-        py::arg("members"), py::arg("rows"), py::arg("weight") = py::none(),
-        py::arg("outcome") = py::none(), py::arg("label") = py::none(),
-        "Per membership column: count of present weighted values, their sum, and the "
-        "sums of weighted membership times outcome and times label (with term counts). "
-        "Arrays of any plain numeric or boolean type are read as they are stored.");
+        py::arg("members"), py::arg("rows"), py::arg("start"), py::arg("stop"),
+        py::arg("weight") = py::none(), py::arg("outcome") = py::none(),
+        py::arg("label") = py::none(),
+        "Per membership column, over the rows [start, stop): count of present weighted "
+        "values, their sum, and the sums of weighted membership times outcome and times "
+        "label (with term counts). Arrays of any plain numeric or boolean type are read as "
+        "they are stored.");
     m.def(
         "checked_group_tally",
         [](const std::vector<AnyArray>& members, const std::vector<int>& category,
-           std::size_t categories, std::size_t rows, const OptAnyArray& weight,
-           const OptAnyArray& outcome, const OptAnyArray& label) {
+           std::size_t categories, std::size_t rows, std::size_t start, std::size_t stop,
+           const OptAnyArray& weight, const OptAnyArray& outcome, const OptAnyArray& label) {
             auto columns = any_of(members);
             auto w = any_of(weight), o = any_of(outcome), l = any_of(label);
             nalvo::TallyResult r;
             nalvo::TallyScans scans;
             {
                 py::gil_scoped_release release;
-                r = nalvo::checked_group_tally(columns, category, categories, w, o, l, rows, scans);
+                r = nalvo::checked_group_tally(columns, category, categories, w, o, l, rows, start,
+                                               stop, scans);
             }
             py::dict out = tally_dict(r);
             add_tally_scans(out, scans);
             return out;
         },
         py::arg("members"), py::arg("category"), py::arg("categories"), py::arg("rows"),
-        py::arg("weight") = py::none(), py::arg("outcome") = py::none(),
-        py::arg("label") = py::none(),
-        "group_tally and scan_groups in one pass over the membership columns.");
+        py::arg("start"), py::arg("stop"), py::arg("weight") = py::none(),
+        py::arg("outcome") = py::none(), py::arg("label") = py::none(),
+        "group_tally of the rows [start, stop) with scan_groups of the membership columns "
+        "and scan_values of the weights, outcome and label, in one pass.");
 }

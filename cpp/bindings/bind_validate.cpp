@@ -8,31 +8,34 @@ void bind_validate(py::module_& m) {
     m.def(
         "scan_groups",
         [](const std::vector<AnyArray>& columns, const std::vector<int>& category,
-           std::size_t categories, std::size_t rows) {
+           std::size_t categories, std::size_t rows, std::size_t start, std::size_t stop) {
             auto views = any_of(columns);
             nalvo::GroupScan scan;
             {
                 py::gil_scoped_release release;
-                scan = nalvo::scan_groups(views, category, categories, rows);
+                scan = nalvo::scan_groups(views, category, categories, rows, start, stop);
             }
             py::dict out;
             add_group_scan(out, scan);
             return out;
         },
         py::arg("columns"), py::arg("category"), py::arg("categories"), py::arg("rows"),
-        "One pass over group columns: per category, whether some row is missing in some but "
-        "not all of its columns; and whether some value is negative.");
+        py::arg("start"), py::arg("stop"),
+        "One pass over the rows [start, stop) of group columns: per category, whether some "
+        "row is missing in some but not all of its columns; and whether some value is "
+        "negative.");
     m.def(
         "scan_values",
-        [](const AnyArray& column) {
+        [](const AnyArray& column, std::size_t start, std::size_t stop) {
             auto view = any_of(column);
             nalvo::ValueScan scan;
             {
                 py::gil_scoped_release release;
-                scan = nalvo::scan_values(view);
+                scan = nalvo::scan_values(view, start, stop);
             }
             return scan_dict(scan);
         },
-        py::arg("column"),
-        "One pass over a column: whether some value is missing, neither 0 nor 1, negative.");
+        py::arg("column"), py::arg("start"), py::arg("stop"),
+        "One pass over the rows [start, stop) of a column: whether some value is missing, "
+        "neither 0 nor 1, negative.");
 }

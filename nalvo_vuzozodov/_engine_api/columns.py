@@ -1,7 +1,8 @@
 """Columns as the engine reads them: the stored arrays of pandas columns (never a copy
 for plain NumPy numeric and boolean columns; one converted copy for nullable, object and
 other-byte-order columns), the category codes of membership columns, and the scans of
-group and value columns that the checks ask."""
+group and value columns that the checks ask (in parts of rows on the shared threads for a
+large table, see ``parts``)."""
 from typing import List, Optional, Sequence, Tuple
 
 import numpy as np
@@ -9,6 +10,7 @@ import pandas as pd
 from pandas.api.types import is_complex_dtype, is_numeric_dtype
 
 from nalvo_vuzozodov import _engine
+from nalvo_vuzozodov._engine_api.parts import any_parts, run_parts
 
 
 def engine_ready(dtype) -> bool:
@@ -141,10 +143,16 @@ def scan_groups(columns, categories: Optional[Sequence] = None) -> Tuple[List[bo
     if not columns:
         return [False] * distinct, False
     if all(engine_ready(column.dtype) for column in columns):
-        scan = _engine.scan_groups(
-            [engine_array(column) for column in columns], category_ids, distinct, len(columns[0])
+        arrays = [engine_array(column) for column in columns]
+        rows = len(columns[0])
+        parts = run_parts(
+            lambda start, stop: _engine.scan_groups(arrays, category_ids, distinct, rows, start, stop),
+            rows,
         )
-        return list(scan["partly_missing"]), bool(scan["any_negative"])
+        return (
+            any_parts([part["partly_missing"] for part in parts]),
+            any_parts([part["any_negative"] for part in parts]),
+        )
     partly = []
     for code in range(distinct):
         members = [c for c, cid in zip(columns, category_ids) if cid == code]
@@ -165,7 +173,10 @@ def scan_values(column: pd.Series) -> dict:
     0 nor 1; True and False count as 1 and 0) and ``any_negative``. A column the engine
     cannot read is looked at with pandas (``any_negative`` is then None)."""
     if engine_ready(column.dtype):
-        return dict(_engine.scan_values(engine_array(column)))
+        values = engine_array(column)
+        return any_parts(
+            run_parts(lambda start, stop: _engine.scan_values(values, start, stop), len(values))
+        )
     return {
         "any_missing": bool(column.isna().any()),
         "any_not_binary": not bool(column.isin([0, 1, 0.0, 1.0, True, False]).all()),
@@ -179,7 +190,10 @@ def any_missing(column: pd.Series) -> bool:
 
 def any_missing_difference(outcome: pd.Series, subtract: pd.Series) -> bool:
     """Whether some outcome - subtract is missing (inf - inf, for instance), by position."""
-    return bool(_engine.any_missing_difference(engine_array(outcome), engine_array(subtract)))
+    a, b = engine_array(outcome), engine_array(subtract)
+    return any_parts(
+        run_parts(lambda start, stop: _engine.any_missing_difference(a, b, start, stop), len(a))
+    )
 
 
 def index_is_unique(index: pd.Index) -> bool:

@@ -1,6 +1,7 @@
 """Python side of the confusion kernels: the weighted confusion cells of a 0/1
-prediction against a 0/1 label for every membership column in one pass, and the value
-flags the custom metric's checks need."""
+prediction against a 0/1 label for every membership column in one pass (in parts of rows
+on the shared threads for a large table, see ``parts``), and the value flags the custom
+metric's checks need."""
 from typing import List, NamedTuple, Optional, Sequence
 
 import numpy as np
@@ -14,6 +15,7 @@ from nalvo_vuzozodov._engine_api.columns import (
     engine_series,
     is_stored,
 )
+from nalvo_vuzozodov._engine_api.parts import add_parts, any_parts, run_parts
 from nalvo_vuzozodov._engine_api.tally import group_tally
 
 
@@ -70,18 +72,24 @@ def confusion_tally(
     and ``bad_label``)."""
     category_ids, distinct = category_codes(categories)
     label = binary_values(label)
-    result = _engine.confusion_tally(
-        [engine_array(column) for column in columns],
-        category_ids,
-        distinct,
-        len(columns[0]),
-        None if weight is None else engine_array(weight),
-        binary_values(prediction),
-        label,
+    prediction = binary_values(prediction)
+    rows = len(columns[0])
+    arrays = [engine_array(column) for column in columns]
+    weights = None if weight is None else engine_array(weight)
+    results = run_parts(
+        lambda start, stop: _engine.confusion_tally(
+            arrays, category_ids, distinct, rows, start, stop, weights, prediction, label
+        ),
+        rows,
     )
-    count = result["count"]
+    sums = add_parts(results, ("count",) + CELLS)
+
+    def scan(name: str):
+        return any_parts([part[name] for part in results])
+
+    count = sums["count"]
     present = count > 0
-    tn, fp, fn, tp = (result[cell] for cell in CELLS)
+    tn, fp, fn, tp = (sums[cell] for cell in CELLS)
     table = pd.DataFrame(
         {
             "count": count.astype(np.int64),
@@ -95,21 +103,22 @@ def confusion_tally(
         },
         index=pd.Index([column.name for column in columns]),
     )
-    if result["weight_infinite"] or result["member_infinite"]:
+    weight_infinite, member_infinite = scan("weight_infinite"), scan("member_infinite")
+    if weight_infinite or member_infinite:
         # An infinite weight times a label of 0 is no term of the label sum; should a
         # column have no other term, its label sum is missing, not 0.
         table["label"] = group_tally(columns, weight=weight, label=label)["label"]
     return ConfusionTally(
         table=table,
-        bad_prediction=list(result["bad_prediction"]),
-        bad_label=list(result["bad_label"]),
-        partly_missing=list(result["partly_missing"]),
-        any_negative=bool(result["any_negative"]),
-        weight=None if weight is None else dict(result["weight_scan"]),
-        prediction=dict(result["prediction_scan"]),
-        label=dict(result["label_scan"]),
-        weight_infinite=bool(result["weight_infinite"]),
-        member_infinite=bool(result["member_infinite"]),
+        bad_prediction=scan("bad_prediction"),
+        bad_label=scan("bad_label"),
+        partly_missing=scan("partly_missing"),
+        any_negative=scan("any_negative"),
+        weight=None if weight is None else scan("weight_scan"),
+        prediction=scan("prediction_scan"),
+        label=scan("label_scan"),
+        weight_infinite=weight_infinite,
+        member_infinite=member_infinite,
     )
 
 

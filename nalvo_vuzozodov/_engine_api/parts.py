@@ -9,12 +9,19 @@ never depends on how many threads there are.
 import os
 import threading
 from concurrent.futures import ThreadPoolExecutor
-from typing import Callable, Iterable, List, Optional, Tuple
+from typing import Callable, Dict, Iterable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
 # At most this many parts per pass.
 MAX_PARTS = 16
+
+# The engine reads rows in blocks of this many; parts of a pass are whole numbers of them.
+BLOCK_ROWS = 2048
+
+# Rows of one part of the single-level passes (the group tallies, the confusion tally, the
+# moments, the value scans). Fewer rows make one part, run in the caller's thread.
+PART_ROWS = 1 << 17
 
 _pool: Optional[ThreadPoolExecutor] = None
 _pool_lock = threading.Lock()
@@ -90,3 +97,43 @@ def sum_parts(parts: List[np.ndarray]) -> np.ndarray:
         total = step
     with np.errstate(invalid="ignore"):
         return np.where(np.isfinite(total), total + compensation, total)
+
+
+def pass_parts(rows: int) -> List[Tuple[int, int]]:
+    """The parts of a single-level pass over ``rows`` rows: whole numbers of the engine's
+    blocks, about ``PART_ROWS`` each (one part when the rows are few)."""
+    return row_parts(rows, PART_ROWS, align=BLOCK_ROWS)
+
+
+def run_parts(kernel: Callable[[int, int], dict], rows: int) -> List[dict]:
+    """``kernel(start, stop)`` of each part of a single-level pass, on the shared pool, the
+    results in row order."""
+    return on_threads(kernel, pass_parts(rows))
+
+
+def add_parts(results: List[dict], names: Sequence[str]) -> Dict[str, np.ndarray]:
+    """The named sums of the parts' results, each added over the parts in row order with
+    compensation (``sum_parts``), all in one merge. Counts, whole numbers far below 2**53,
+    add exactly."""
+    if len(results) == 1:
+        return {name: np.asarray(results[0][name], dtype=np.float64) for name in names}
+    shapes = [np.shape(results[0][name]) for name in names]
+    merged = sum_parts(
+        [np.concatenate([np.ravel(result[name]) for name in names]) for result in results]
+    )
+    bounds = np.cumsum([int(np.prod(shape)) for shape in shapes])[:-1]
+    return {
+        name: piece.reshape(shape)
+        for name, shape, piece in zip(names, shapes, np.split(merged, bounds))
+    }
+
+
+def any_parts(values: list):
+    """Flags of the parts combined by "or": a flag, a list of flags (position by
+    position) or a dict of flags (name by name), as each part gives it."""
+    first = values[0]
+    if isinstance(first, dict):
+        return {name: any(value[name] for value in values) for name in first}
+    if isinstance(first, (list, tuple)):
+        return [any(flags) for flags in zip(*values)]
+    return any(values)

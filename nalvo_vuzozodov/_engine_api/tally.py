@@ -1,6 +1,7 @@
 """The group tallies: per membership column, in one pass over the rows, the count and
 weighted totals of the members, their favourable outcomes and labels, and (checked) the
-scans of the group, weight, outcome and label columns on the way."""
+scans of the group, weight, outcome and label columns on the way. A large table is
+tallied in parts of rows on the shared threads (see ``parts``)."""
 from typing import List, NamedTuple, Optional, Sequence
 
 import numpy as np
@@ -8,6 +9,10 @@ import pandas as pd
 
 from nalvo_vuzozodov import _engine
 from nalvo_vuzozodov._engine_api.columns import category_codes, engine_array, series_list
+from nalvo_vuzozodov._engine_api.parts import add_parts, any_parts, run_parts
+
+# The sums of a tally, added over the parts.
+TALLY_SUMS = ("count", "total", "favorable", "favorable_count", "label", "label_count")
 
 
 def group_tally(
@@ -29,15 +34,13 @@ def group_tally(
     """
     series = series_list(columns)
     rows = columns.shape[0] if isinstance(columns, pd.DataFrame) else (len(series[0]) if series else 0)
-    result = _engine.group_tally(
-        [engine_array(column) for column in series],
-        rows,
-        None if weight is None else engine_array(weight),
-        None if outcome is None else engine_array(outcome),
-        None if label is None else engine_array(label),
+    arrays = [engine_array(column) for column in series]
+    extra = [None if s is None else engine_array(s) for s in (weight, outcome, label)]
+    results = run_parts(
+        lambda start, stop: _engine.group_tally(arrays, rows, start, stop, *extra), rows
     )
     index = columns.columns if isinstance(columns, pd.DataFrame) else pd.Index([c.name for c in series])
-    return tally_table(result, index)
+    return tally_table(add_parts(results, TALLY_SUMS), index)
 
 
 def checked_group_tally(
@@ -50,22 +53,26 @@ def checked_group_tally(
     """``group_tally``, ``scan_groups`` of the columns and ``scan_values`` of the weights,
     outcome and label, all in one pass over engine-readable columns."""
     category_ids, distinct = category_codes(categories)
-    result = _engine.checked_group_tally(
-        [engine_array(column) for column in columns],
-        category_ids,
-        distinct,
-        len(columns[0]),
-        None if weight is None else engine_array(weight),
-        None if outcome is None else engine_array(outcome),
-        None if label is None else engine_array(label),
+    rows = len(columns[0])
+    arrays = [engine_array(column) for column in columns]
+    extra = [None if s is None else engine_array(s) for s in (weight, outcome, label)]
+    results = run_parts(
+        lambda start, stop: _engine.checked_group_tally(
+            arrays, category_ids, distinct, rows, start, stop, *extra
+        ),
+        rows,
     )
+
+    def scan(name: str) -> dict:
+        return any_parts([result[name] for result in results])
+
     return CheckedTally(
-        table=tally_table(result, pd.Index([c.name for c in columns])),
-        partly_missing=list(result["partly_missing"]),
-        any_negative=bool(result["any_negative"]),
-        weight=None if weight is None else dict(result["weight_scan"]),
-        outcome=None if outcome is None else dict(result["outcome_scan"]),
-        label=None if label is None else dict(result["label_scan"]),
+        table=tally_table(add_parts(results, TALLY_SUMS), pd.Index([c.name for c in columns])),
+        partly_missing=scan("partly_missing"),
+        any_negative=scan("any_negative"),
+        weight=None if weight is None else scan("weight_scan"),
+        outcome=None if outcome is None else scan("outcome_scan"),
+        label=None if label is None else scan("label_scan"),
     )
 
 

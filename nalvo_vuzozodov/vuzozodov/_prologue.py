@@ -5,7 +5,7 @@ label and weights, and the summary table's group rows.
 Nothing here copies the caller's frame: the narrowed group data is a list of column
 views, and the weights are applied by the engine inside its pass over the rows.
 """
-from typing import Callable, List, Literal, Optional, Sequence, Tuple
+from typing import Callable, List, Literal, Optional, Sequence, Tuple, Union
 
 import attr
 import numpy as np
@@ -20,7 +20,7 @@ from nalvo_vuzozodov._engine_api.columns import (
     scan_groups,
     select_columns,
 )
-from nalvo_vuzozodov._engine_api.moments import group_moments
+from nalvo_vuzozodov._engine_api.moments import CheckedMoments, group_moments
 from nalvo_vuzozodov._engine_api.tally import checked_group_tally, CheckedTally, group_tally
 
 from nalvo_vuzozodov.utils import pgrg_ordered
@@ -134,6 +134,9 @@ class Prepared:
     table: pd.DataFrame
     # The tally, when the pass that checked the group values has already made it.
     precomputed_tally: Optional[pd.DataFrame] = None
+    # Likewise the moments of the outcome, with the label as their one extra column and
+    # the whole outcome's moments (see checked_group_moments).
+    precomputed_moments: Optional[Tuple[pd.DataFrame, pd.Series]] = None
 
     def tally(self) -> pd.DataFrame:
         """The one engine pass of the rate metrics: per group count, total, favourable
@@ -157,6 +160,13 @@ class Prepared:
         of the outcome (less `subtract` when given) and the weighted sum of its squared
         deviations from that mean, with the weighted sums of `extras`; with `overall`,
         the same over every row weighted by the sample weights alone."""
+        if self.precomputed_moments is not None and subtract is None:
+            label_only = (self.label,) if self.label is not None else ()
+            if len(extras) == len(label_only) and all(
+                extra is given for extra, given in zip(extras, label_only)
+            ):
+                table, whole = self.precomputed_moments
+                return table, whole if overall else None
         return group_moments(
             self.groups.columns,
             self.outcome,
@@ -177,17 +187,21 @@ def prologue(
     check_thresholds: Callable[[], None],
     label: Optional[pd.Series],
     sample_weight: Optional[pd.Series],
-    check_pass: Optional[Callable[..., Optional[CheckedTally]]] = None,
+    check_pass: Optional[Callable[..., Optional[Union[CheckedTally, CheckedMoments]]]] = None,
 ) -> Prepared:
     """The checks and casts of a metric, in their fixed order: the groups, the outcome,
     the metric's own thresholds, the label, the weights; then the table's group rows.
 
     ``check_pass`` replaces the pass that checks the values and makes the tally (called
     as `checked_group_tally` is; its tally becomes ``precomputed_tally``); when
-    it returns None, the values are checked by separate scans."""
+    it returns None, the values are checked by separate scans. For a continuous outcome
+    the values are checked by separate scans unless ``check_pass`` is given: then it is
+    the pass that checks them and makes the moments (as `checked_group_moments`, whose
+    moments become ``precomputed_moments``)."""
     # The group checks. Their value rules need one pass over the group columns; for the
-    # rate metrics that pass also makes the tally, when the outcome, label and weights can
-    # be read as they are stored. Should a later check fail, that tally is dropped.
+    # rate metrics that pass also makes the tally (for a metric that asks, the moments),
+    # when the outcome, label and weights can be read as they are stored. Should a later
+    # check fail, what it made is dropped.
     selection, categories = select_group_columns(
         group_data, protected_groups, reference_groups, group_categories
     )
@@ -198,12 +212,11 @@ def prologue(
     label = None if label is None else engine_series(label)
     sample_weight = native_series(sample_weight)
     checked = None
-    if outcome_type == "boolean" and _tally_in_check_pass(
+    one_pass = check_pass or (checked_group_tally if outcome_type == "boolean" else None)
+    if one_pass is not None and _tally_in_check_pass(
         columns, group_data.shape[0], outcome, label, sample_weight
     ):
-        checked = (check_pass or checked_group_tally)(
-            columns, categories, weight=sample_weight, outcome=outcome, label=label
-        )
+        checked = one_pass(columns, categories, weight=sample_weight, outcome=outcome, label=label)
     if checked is not None:
         partly_missing, any_negative = checked.partly_missing, checked.any_negative
     else:
@@ -238,7 +251,8 @@ def prologue(
         label=label,
         sample_weight=sample_weight,
         table=table,
-        precomputed_tally=scans.table,
+        precomputed_tally=scans.table if outcome_type == "boolean" else None,
+        precomputed_moments=scans.table if isinstance(checked, CheckedMoments) else None,
     )
 
 

@@ -6,6 +6,7 @@ from pydantic import validate_arguments
 from scipy.stats import t
 
 from nalvo_vuzozodov import const
+from nalvo_vuzozodov._engine_api.moments import checked_group_moments
 from nalvo_vuzozodov.types import SMDDenominator, StatSigTest, Vuzozodov, VuzozodovCalculation
 from nalvo_vuzozodov.utils._group_table import add_counts, by_pair, yes_no
 from nalvo_vuzozodov.vuzozodov._epilogue import P_VALUE_CUTOFF, finish
@@ -98,6 +99,8 @@ def standardized_mean_difference(
         check_thresholds=check_thresholds,
         label=label,
         sample_weight=sample_weight,
+        # The checks' scans and the moments in one pass over the rows.
+        check_pass=checked_group_moments,
     )
     result, _ = _smd_result(
         prepared,

@@ -13,14 +13,17 @@ NATIVE = np.arange(6, dtype="f8")
 @pytest.mark.parametrize(
     "call",
     [
-        lambda: _engine.group_tally([BIG], 6, None, None, None),
-        lambda: _engine.group_tally([NATIVE], 6, NATIVE, BIG, None),
-        lambda: _engine.checked_group_tally([NATIVE], [0], 1, 6, None, None, BIG),
-        lambda: _engine.scan_groups([NATIVE, BIG], [0, 0], 1, 6),
-        lambda: _engine.scan_values(BIG),
-        lambda: _engine.group_moments([NATIVE], 6, BIG),
-        lambda: _engine.group_moments([NATIVE], 6, NATIVE, None, None, [BIG]),
-        lambda: _engine.any_missing_difference(NATIVE, BIG),
+        lambda: _engine.group_tally([BIG], 6, 0, 6, None, None, None),
+        lambda: _engine.group_tally([NATIVE], 6, 0, 6, NATIVE, BIG, None),
+        lambda: _engine.checked_group_tally([NATIVE], [0], 1, 6, 0, 6, None, None, BIG),
+        lambda: _engine.confusion_tally([NATIVE], [0], 1, 6, 0, 6, None, NATIVE, BIG),
+        lambda: _engine.scan_groups([NATIVE, BIG], [0, 0], 1, 6, 0, 6),
+        lambda: _engine.scan_values(BIG, 0, 6),
+        lambda: _engine.moment_shifts([NATIVE], 6, 0, 6, BIG),
+        lambda: _engine.moment_sums([NATIVE], 6, 0, 6, BIG, [0.0]),
+        lambda: _engine.moment_sums([NATIVE], 6, 0, 6, NATIVE, [0.0], None, None, [BIG]),
+        lambda: _engine.stacked_sums([BIG], 6, 0, 6, NATIVE, [0.0]),
+        lambda: _engine.any_missing_difference(NATIVE, BIG, 0, 6),
     ],
 )
 def test_engine_refuses_the_other_byte_order(call):

@@ -157,11 +157,15 @@ def test_any_missing_difference():
 
 def test_engine_rejects_bad_lengths():
     with pytest.raises(ValueError):
-        _engine.group_moments([np.ones(3)], 3, np.ones(2))
+        _engine.moment_sums([np.ones(3)], 3, 0, 3, np.ones(2), [0.0])
     with pytest.raises(ValueError):
-        _engine.group_moments([np.ones(3)], 3, np.ones(3), np.ones(4))
+        _engine.moment_sums([np.ones(3)], 3, 0, 3, np.ones(3), [0.0], np.ones(4))
     with pytest.raises(ValueError):
-        _engine.group_moments([np.ones(3)], 3, np.ones(3), None, None, [np.ones(2)])
+        _engine.moment_sums([np.ones(3)], 3, 0, 3, np.ones(3), [0.0], None, None, [np.ones(2)])
+    with pytest.raises(ValueError, match="one shift per column is needed"):
+        _engine.moment_sums([np.ones(3)], 3, 0, 3, np.ones(3), [0.0, 0.0])
+    with pytest.raises(ValueError, match="row range outside the columns"):
+        _engine.moment_shifts([np.ones(3)], 3, 0, 4, np.ones(3))
 
 
 def test_group_moments_in_threads(random_groups):

@@ -99,11 +99,14 @@ def test_columns_cross_without_copy():
 
 def test_engine_rejects_bad_input():
     with pytest.raises(ValueError):
-        _engine.group_tally([np.ones(3)], 3, np.ones(2), None, None)
+        _engine.group_tally([np.ones(3)], 3, 0, 3, np.ones(2), None, None)
     with pytest.raises(ValueError):
-        _engine.group_tally([np.ones((2, 2))], 2, None, None, None)
+        _engine.group_tally([np.ones((2, 2))], 2, 0, 2, None, None, None)
     with pytest.raises(ValueError):
-        _engine.group_tally([np.array(["a", "b"])], 2, None, None, None)
+        _engine.group_tally([np.array(["a", "b"])], 2, 0, 2, None, None, None)
+    for start, stop in [(0, 4), (2, 1)]:
+        with pytest.raises(ValueError, match="row range outside the columns"):
+            _engine.group_tally([np.ones(3)], 3, start, stop, None, None, None)
 
 
 def test_group_tally_in_threads(random_groups):

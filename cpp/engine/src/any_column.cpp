@@ -54,4 +54,8 @@ void check_rows(const std::vector<AnyColumn>& columns, std::size_t rows, const c
     for (const auto& column : columns) check_rows(column, rows, what);
 }
 
+void check_range(std::size_t start, std::size_t stop, std::size_t rows) {
+    if (start > stop || stop > rows) throw std::invalid_argument("row range outside the columns");
+}
+
 }  // namespace nalvo

@@ -178,17 +178,6 @@ void column_block(const double* m, const double* w, const std::int64_t* c, std::
     }
 }
 
-// The rows after [start, start + n) of a column, to be read ahead: how many there are
-// in the next block (none for the last block, and none for a column that is not
-// contiguous float64, which is converted block by block).
-std::size_t next_rows(const AnyColumn& column, std::size_t start, std::size_t n) {
-    if (column.type != DType::F64 || column.stride != static_cast<std::ptrdiff_t>(sizeof(double)) ||
-        start + n >= column.size) {
-        return 0;
-    }
-    return std::min(n, column.size - start - n);
-}
-
 struct ColumnTotals {
     double count = 0;  // exact: whole numbers far below 2^53
     CompensatedSum cell[4];
@@ -200,8 +189,8 @@ struct ColumnTotals {
 ConfusionResult confusion_tally(const std::vector<AnyColumn>& members,
                                 const std::vector<int>& category, std::size_t categories,
                                 const AnyColumn& weight, const AnyColumn& prediction,
-                                const AnyColumn& label, std::size_t rows,
-                                ConfusionScans& scans) {
+                                const AnyColumn& label, std::size_t rows, std::size_t first_row,
+                                std::size_t stop, ConfusionScans& scans) {
     check_rows(members, rows, "a membership column");
     check_rows(weight, rows, "sample_weight");
     if (!prediction.given() || !label.given()) {
@@ -209,6 +198,7 @@ ConfusionResult confusion_tally(const std::vector<AnyColumn>& members,
     }
     check_rows(prediction, rows, "prediction");
     check_rows(label, rows, "label");
+    check_range(first_row, stop, rows);
     const std::size_t columns = members.size();
     if (category.size() != columns) {
         throw std::invalid_argument("one category per column is needed");
@@ -230,8 +220,8 @@ ConfusionResult confusion_tally(const std::vector<AnyColumn>& members,
     std::vector<std::int64_t> classes(kBlockRows), missing(categories * kBlockRows);
     std::int64_t flags = 0;
 
-    for (std::size_t start = 0; start < rows; start += kBlockRows) {
-        const std::size_t n = std::min(kBlockRows, rows - start);
+    for (std::size_t start = first_row; start < stop; start += kBlockRows) {
+        const std::size_t n = std::min(kBlockRows, stop - start);
         const double* w = weight.given() ? weight.block(start, n, weight_buffer.data()) : nullptr;
         if (w && weight_flags(w, n, scans.weight)) scans.weight_infinite = true;
         classify(prediction.block(start, n, prediction_buffer.data()),
@@ -241,7 +231,7 @@ ConfusionResult confusion_tally(const std::vector<AnyColumn>& members,
             const double* m = members[j].block(start, n, member_buffer.data());
             const int c = category[j];
             Block b;
-            const std::size_t ahead = next_rows(members[j], start, n);
+            const std::size_t ahead = rows_ahead(members[j], start, n, stop);
             column_block(m, w, classes.data(), &missing[c * kBlockRows],
                          first[c] == static_cast<int>(j), n, ahead ? m + n : nullptr, ahead, b);
             ColumnTotals& t = totals[j];

@@ -124,7 +124,7 @@ KeyedTallyResult tally(const std::vector<AnyColumn>& members, const KeyCodes& co
         throw std::invalid_argument("the key codes have " + std::to_string(codes.size) +
                                     " rows where " + std::to_string(rows) + " were expected");
     }
-    if (start > stop || stop > rows) throw std::invalid_argument("row range outside the columns");
+    check_range(start, stop, rows);
 
     const std::size_t columns = members.size();
     // Column-major: the accumulators of one column for every key lie together.

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "nalvo_engine/simd.hpp"
+#include "nalvo_engine/validate_blocks.hpp"
 
 namespace nalvo {
 
@@ -15,14 +16,10 @@ namespace {
 // Rows are taken a block at a time: the outcome and weight blocks stay in cache
 // while every membership column passes over them, so each input byte is read once.
 constexpr std::size_t kBlock = 512;
-// The shifted sums keep their digits while the shift lies within about
-// sqrt(kRefine) standard deviations of the mean; beyond that the column is
-// summed once more around its mean.
-constexpr double kRefine = 1024.0;
 
-// The running sums of one membership column around its shift (see Accumulator).
-struct MomentSums {
-    std::uint64_t count = 0;
+// The running sums of one column around its shift.
+struct Sums {
+    std::uint64_t count = 0, terms = 0;
     CompensatedSum total, dev, sq;
 };
 
@@ -36,19 +33,23 @@ struct MomentTerms {
     }
 };
 
-// Sums over one block of rows for one membership column, around the shift k, added into
-// `out` (see sum_rows). A row takes part when p = m * w is not NaN; its deviation terms
-// when p * (y - k) is not NaN (a row with p = 0 and an infinite value adds nothing).
-// Rows past the end of the block are read as missing memberships, which add nothing.
+// Sums over one block of rows for one column, around the shift k, added into `out` (see
+// sum_rows). A row takes part when p = m * w is not NaN; its deviation terms when
+// p * (y - k) is not NaN (a row with p = 0 and an infinite value adds nothing). Rows
+// past the end of the block are read as missing memberships, which add nothing. The
+// first `next_n` rows at `next`, the column's next block, are read ahead into the cache
+// meanwhile.
 template <bool Weighted>
 NALVO_INLINE void block_sums_impl(const double* m, const double* w, const double* y,
-                                  std::size_t len, double k, MomentSums& out) {
+                                  std::size_t len, double k, const double* next,
+                                  std::size_t next_n, Sums& out) {
     LaneSum total, dev, sq;
-    LaneCount count;
+    LaneCount count, terms_count;
     const Lanes shift = splat(k);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     auto terms = [&](std::size_t i, std::size_t r) NALVO_INLINE_LAMBDA {
         MomentTerms t;
+        if (i < next_n && i % 8 == 0) __builtin_prefetch(next + i);  // a cache line a time
         Lanes p = load_rows(m + i, r, nan);
         if constexpr (Weighted) p *= load_rows(w + i, r, 0.0);
         const LaneMask ok = present(p);
@@ -57,6 +58,7 @@ NALVO_INLINE void block_sums_impl(const double* m, const double* w, const double
         const Lanes dv = load_rows(y + i, r, 0.0) - shift;
         const Lanes pd = t.total * dv;
         const LaneMask ok2 = present(pd);
+        terms_count.add(ok & ok2);
         t.dev = keep(pd, ok2);
         t.sq = keep(pd * dv, ok2);
         return t;
@@ -67,6 +69,7 @@ NALVO_INLINE void block_sums_impl(const double* m, const double* w, const double
         sq.add(t.sq);
     });
     out.count += count.value();
+    out.terms += terms_count.value();
     total.into(out.total);
     dev.into(out.dev);
     sq.into(out.sq);
@@ -74,11 +77,11 @@ NALVO_INLINE void block_sums_impl(const double* m, const double* w, const double
 
 NALVO_CLONES
 void block_sums(const double* m, const double* w, const double* y, std::size_t len, double k,
-                MomentSums& out) {
+                const double* next, std::size_t next_n, Sums& out) {
     if (w) {
-        block_sums_impl<true>(m, w, y, len, k, out);
+        block_sums_impl<true>(m, w, y, len, k, next, next_n, out);
     } else {
-        block_sums_impl<false>(m, w, y, len, k, out);
+        block_sums_impl<false>(m, w, y, len, k, next, next_n, out);
     }
 }
 
@@ -120,218 +123,180 @@ void block_product(const double* m, const double* w, const double* x, std::size_
     }
 }
 
-// Rows [start, start + len) of a column as float64: the column itself when it is
-// contiguous float64, else converted into `buffer`.
-const double* block_of(const AnyColumn& column, std::size_t start, std::size_t len,
-                       double* buffer) {
-    return column.block(start, len, buffer);
-}
-
-// The values y of a block: the outcome, or outcome - subtract (`spare` holds the
-// subtracted block while the difference is formed in `buffer`).
-const double* values_of(const MomentsInput& in, std::size_t start, std::size_t len,
-                        double* buffer, double* spare) {
-    const double* outcome = block_of(in.outcome, start, len, buffer);
-    if (!in.subtract.given()) return outcome;
-    const double* subtract = block_of(in.subtract, start, len, spare);
-    for (std::size_t i = 0; i < len; ++i) buffer[i] = outcome[i] - subtract[i];
-    return buffer;
-}
-
-// The running state of one membership column.
-struct Accumulator {
-    bool shifted = false;
-    double shift = 0;
-    MomentSums sums;
-    std::vector<CompensatedSum> extra;
-    std::vector<std::uint64_t> extra_count;
-};
-
-// The shift is the value of the column's first row with a positive, finite p and a
-// finite value. Rows before it add nothing that depends on the shift (p is 0 there,
-// or the sums end up non-finite anyway), so it can be chosen as the rows go by.
-template <bool Weighted>
-void choose_shift(Accumulator& a, const double* m, const double* w, const double* y,
-                  std::size_t len) {
+// The row of the first positive, finite p with a finite value y in a block, or len.
+std::size_t first_shift_row(const double* m, const double* w, const double* y,
+                            std::size_t len) {
     for (std::size_t i = 0; i < len; ++i) {
-        double p = m[i];
-        if constexpr (Weighted) p *= w[i];
-        if (p > 0 && std::isfinite(p) && std::isfinite(y[i])) {
-            a.shift = y[i];
-            a.shifted = true;
-            return;
-        }
+        const double p = w ? m[i] * w[i] : m[i];
+        if (p > 0 && std::isfinite(p) && std::isfinite(y[i])) return i;
     }
+    return len;
 }
 
-template <bool Weighted>
-void add_block(Accumulator& a, const double* m, const double* w, const double* y,
-               std::size_t len) {
-    if (!a.shifted) choose_shift<Weighted>(a, m, w, y, len);
-    block_sums(m, w, y, len, a.shift, a.sums);
-}
-
-class Scan {
+// The blocks of the input's columns, read into buffers where a column is not contiguous
+// float64.
+class Reader {
 public:
-    explicit Scan(const MomentsInput& in) : in_(in), ones_(kBlock, 1.0) {}
+    explicit Reader(const MomentsInput& in)
+        : in_(in), ones_(kBlock, 1.0), mbuf_(kBlock), wbuf_(kBlock), ybuf_(kBlock),
+          sbuf_(kBlock), xbuf_(kBlock) {}
+
+    std::size_t columns() const { return in_.members.size() + (in_.overall ? 1 : 0); }
+
+    // The values y of a block: the outcome, or outcome - subtract; the outcome as it is
+    // stored is scanned into `scan` when given.
+    const double* values(std::size_t start, std::size_t len, ValueScan* scan = nullptr) {
+        const double* outcome = in_.outcome.block(start, len, ybuf_.data());
+        if (scan) value_flags(outcome, len, *scan);
+        if (!in_.subtract.given()) return outcome;
+        const double* subtract = in_.subtract.block(start, len, sbuf_.data());
+        for (std::size_t i = 0; i < len; ++i) ybuf_[i] = outcome[i] - subtract[i];
+        return ybuf_.data();
+    }
+
+    const double* weights(std::size_t start, std::size_t len) {
+        return in_.weight.given() ? in_.weight.block(start, len, wbuf_.data()) : nullptr;
+    }
 
     // The membership block of column j (j == members.size() is the column of ones).
-    const double* member_block(std::size_t j, std::size_t start, std::size_t len,
-                               double* buffer) const {
+    const double* member(std::size_t j, std::size_t start, std::size_t len) {
         if (j == in_.members.size()) return ones_.data();
-        return block_of(in_.members[j], start, len, buffer);
+        return in_.members[j].block(start, len, mbuf_.data());
     }
 
-    // Shifted sums of one column around `shift`, over every row: (dev, sq).
-    void shifted_sums(std::size_t j, double shift, double& dev, double& sq) const {
-        std::vector<double> mbuf(kBlock), wbuf(kBlock), ybuf(kBlock), sbuf(kBlock);
-        MomentSums sums;
-        const bool weighted = in_.weight.given();
-        for (std::size_t start = 0; start < in_.rows; start += kBlock) {
-            const std::size_t len = std::min(kBlock, in_.rows - start);
-            const double* y = values_of(in_, start, len, ybuf.data(), sbuf.data());
-            const double* w = weighted ? block_of(in_.weight, start, len, wbuf.data()) : nullptr;
-            const double* m = member_block(j, start, len, mbuf.data());
-            block_sums(m, w, y, len, shift, sums);
-        }
-        dev = sums.dev.value();
-        sq = sums.sq.value();
-    }
-
-    ColumnMoments finish(std::size_t j, const Accumulator& a) const {
-        ColumnMoments r;
-        r.count = static_cast<double>(a.sums.count);
-        r.total = a.sums.total.value();
-        if (std::isfinite(r.total)) {
-            spread(j, a, r);
-        } else {
-            infinite_total(j, r);
-        }
-        r.extra_sum.resize(a.extra.size());
-        r.extra_count.resize(a.extra.size());
-        for (std::size_t e = 0; e < a.extra.size(); ++e) {
-            r.extra_sum[e] = a.extra[e].value();
-            r.extra_count[e] = static_cast<double>(a.extra_count[e]);
-        }
-        return r;
-    }
-
-    // Mean and m2 of a column with a finite total, from the sums around its shift. A total
-    // of 0 gives 0/0.
-    void spread(std::size_t j, const Accumulator& a, ColumnMoments& r) const {
-        const double total = r.total;
-        double dev = a.sums.dev.value(), sq = a.sums.sq.value(), shift = a.shift;
-        r.mean = shift + dev / total;
-        if (!(std::isfinite(r.mean) && total > 0)) {
-            r.m2 = std::nan("");
-            return;
-        }
-        double m2 = sq - dev * (dev / total);
-        if (std::isfinite(sq) && !(sq <= kRefine * m2)) {
-            // The shift lies far from the mean: sum once more around the mean.
-            shift = r.mean;
-            shifted_sums(j, shift, dev, sq);
-            if (std::isfinite(dev)) {
-                r.mean = shift + dev / total;
-                m2 = sq - dev * (dev / total);
-            }
-        }
-        r.m2 = m2 < 0 ? 0.0 : m2;
-    }
-
-    // Mean and m2 of a column with an infinite total (an infinite weight). The products
-    // p * y are summed as they are, those that are NaN (an infinite weight times a value
-    // of exactly 0) left out, and divided by the total: the mean is 0 when that sum is
-    // finite, else NaN. For the whole outcome, m2 is then the sum of p * y^2 over the same
-    // rows (y less a mean of 0); for a membership column it is NaN, since its pooled form
-    // sum(p * y^2) - mean * (2 * sum(p * y) - mean * total) takes 0 times infinity.
-    // A membership column none of whose products p * y is present (each row's infinite
-    // weight meets a value of exactly 0) has no sum of products, hence no mean.
-    void infinite_total(std::size_t j, ColumnMoments& r) const {
-        double sum = 0, sq = 0;
-        shifted_sums(j, 0.0, sum, sq);
-        const bool whole = j == in_.members.size();
-        r.mean = whole || any_product(j) ? sum / r.total : std::nan("");
-        r.m2 = whole && std::isfinite(r.mean) ? sq : std::nan("");
-    }
-
-    // Whether some row of column j has a product p * y that is not NaN.
-    bool any_product(std::size_t j) const {
-        std::vector<double> mbuf(kBlock), wbuf(kBlock), ybuf(kBlock), sbuf(kBlock);
-        const bool weighted = in_.weight.given();
-        for (std::size_t start = 0; start < in_.rows; start += kBlock) {
-            const std::size_t len = std::min(kBlock, in_.rows - start);
-            const double* y = values_of(in_, start, len, ybuf.data(), sbuf.data());
-            const double* w = weighted ? block_of(in_.weight, start, len, wbuf.data()) : nullptr;
-            const double* m = member_block(j, start, len, mbuf.data());
-            for (std::size_t i = 0; i < len; ++i) {
-                const double p = weighted ? m[i] * w[i] : m[i];
-                if (!std::isnan(p * y[i])) return true;
-            }
-        }
-        return false;
-    }
-
-    MomentsResult run() const {
-        const std::size_t n_members = in_.members.size();
-        const std::size_t n_columns = n_members + (in_.overall ? 1 : 0);
-        const std::size_t n_extras = in_.extras.size();
-        std::vector<Accumulator> acc(n_columns);
-        for (auto& a : acc) {
-            a.extra.resize(n_extras);
-            a.extra_count.resize(n_extras, 0);
-        }
-        std::vector<double> mbuf(kBlock), wbuf(kBlock), ybuf(kBlock), sbuf(kBlock), xbuf(kBlock);
-        const bool weighted = in_.weight.given();
-        for (std::size_t start = 0; start < in_.rows; start += kBlock) {
-            const std::size_t len = std::min(kBlock, in_.rows - start);
-            const double* y = values_of(in_, start, len, ybuf.data(), sbuf.data());
-            const double* w = weighted ? block_of(in_.weight, start, len, wbuf.data()) : nullptr;
-            for (std::size_t j = 0; j < n_columns; ++j) {
-                const double* m = member_block(j, start, len, mbuf.data());
-                Accumulator& a = acc[j];
-                if (weighted) {
-                    add_block<true>(a, m, w, y, len);
-                } else {
-                    add_block<false>(a, m, w, y, len);
-                }
-                // Extras only for the membership columns; the whole-outcome column has none.
-                if (j == n_members) continue;
-                for (std::size_t e = 0; e < n_extras; ++e) {
-                    const double* x = block_of(in_.extras[e], start, len, xbuf.data());
-                    block_product(m, w, x, len, a.extra[e], a.extra_count[e]);
-                }
-            }
-        }
-        MomentsResult result;
-        result.columns.reserve(n_members);
-        for (std::size_t j = 0; j < n_members; ++j) result.columns.push_back(finish(j, acc[j]));
-        if (in_.overall) result.overall = finish(n_members, acc[n_members]);
-        return result;
+    const double* extra(std::size_t e, std::size_t start, std::size_t len) {
+        return in_.extras[e].block(start, len, xbuf_.data());
     }
 
 private:
     const MomentsInput& in_;
-    std::vector<double> ones_;
+    std::vector<double> ones_, mbuf_, wbuf_, ybuf_, sbuf_, xbuf_;
 };
 
-}  // namespace
-
-MomentsResult group_moments(const MomentsInput& input) {
+void check_input(const MomentsInput& input, std::size_t start, std::size_t stop) {
     if (!input.outcome.given()) throw std::invalid_argument("an outcome column is required");
     check_rows(input.members, input.rows, "a membership column");
     check_rows(input.weight, input.rows, "sample_weight");
     check_rows(input.outcome, input.rows, "outcome");
     check_rows(input.subtract, input.rows, "the subtracted column");
     check_rows(input.extras, input.rows, "an averaged column");
-    return Scan(input).run();
+    check_range(start, stop, input.rows);
 }
 
-bool any_missing_difference(const AnyColumn& outcome, const AnyColumn& subtract) {
+}  // namespace
+
+MomentShifts moment_shifts(const MomentsInput& input, std::size_t first, std::size_t stop) {
+    check_input(input, first, stop);
+    Reader read(input);
+    const std::size_t n = read.columns();
+    MomentShifts out;
+    out.shift.assign(n, 0.0);
+    out.found.assign(n, 0);
+    std::size_t missing = n;
+    for (std::size_t start = first; start < stop && missing > 0; start += kBlock) {
+        const std::size_t len = std::min(kBlock, stop - start);
+        const double* y = read.values(start, len);
+        const double* w = read.weights(start, len);
+        for (std::size_t j = 0; j < n; ++j) {
+            if (out.found[j]) continue;
+            const std::size_t i = first_shift_row(read.member(j, start, len), w, y, len);
+            if (i < len) {
+                out.shift[j] = y[i];
+                out.found[j] = 1;
+                --missing;
+            }
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// The sums of moment_sums, with the scans of checked_moment_sums when `scans` is given.
+MomentSums sums_of(const MomentsInput& input, const std::vector<double>& shift,
+                   std::size_t first, std::size_t stop, GroupScanState* group_scan,
+                   const AnyColumn& label, TallyScans* scans) {
+    check_input(input, first, stop);
+    check_rows(label, input.rows, "label");
+    Reader read(input);
+    std::vector<double> lbuf(label.given() ? kBlock : 0);
+    const std::size_t n = read.columns();
+    const std::size_t n_members = input.members.size();
+    const std::size_t n_extras = input.extras.size();
+    if (shift.size() != n) throw std::invalid_argument("one shift per column is needed");
+
+    std::vector<Sums> sums(n);
+    std::vector<std::vector<CompensatedSum>> extra(n_extras, std::vector<CompensatedSum>(n_members));
+    std::vector<std::vector<std::uint64_t>> extra_count(n_extras,
+                                                        std::vector<std::uint64_t>(n_members));
+    for (std::size_t start = first; start < stop; start += kBlock) {
+        const std::size_t len = std::min(kBlock, stop - start);
+        const double* y = read.values(start, len, scans ? &scans->outcome : nullptr);
+        const double* w = read.weights(start, len);
+        if (scans) {
+            if (w) value_flags(w, len, scans->weight);
+            if (label.given()) value_flags(label.block(start, len, lbuf.data()), len, scans->label);
+        }
+        for (std::size_t j = 0; j < n; ++j) {
+            const double* m = read.member(j, start, len);
+            const std::size_t ahead =
+                j < n_members ? rows_ahead(input.members[j], start, len, stop) : 0;
+            block_sums(m, w, y, len, shift[j], ahead ? m + len : nullptr, ahead, sums[j]);
+            // The block is in cache now: the scan of its values reads it from there.
+            if (group_scan && j < n_members) group_scan->add_block(j, m, len);
+            // Extras only for the membership columns; the whole-outcome column has none.
+            if (j == n_members) continue;
+            for (std::size_t e = 0; e < n_extras; ++e) {
+                block_product(m, w, read.extra(e, start, len), len, extra[e][j],
+                              extra_count[e][j]);
+            }
+        }
+    }
+
+    MomentSums r;
+    for (auto* v : {&r.count, &r.total, &r.dev, &r.sq, &r.terms}) v->resize(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        r.count[j] = static_cast<double>(sums[j].count);
+        r.total[j] = sums[j].total.value();
+        r.dev[j] = sums[j].dev.value();
+        r.sq[j] = sums[j].sq.value();
+        r.terms[j] = static_cast<double>(sums[j].terms);
+    }
+    r.extra_sum.assign(n_extras, std::vector<double>(n_members));
+    r.extra_count.assign(n_extras, std::vector<double>(n_members));
+    for (std::size_t e = 0; e < n_extras; ++e) {
+        for (std::size_t j = 0; j < n_members; ++j) {
+            r.extra_sum[e][j] = extra[e][j].value();
+            r.extra_count[e][j] = static_cast<double>(extra_count[e][j]);
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+MomentSums moment_sums(const MomentsInput& input, const std::vector<double>& shift,
+                       std::size_t start, std::size_t stop) {
+    return sums_of(input, shift, start, stop, nullptr, AnyColumn{}, nullptr);
+}
+
+MomentSums checked_moment_sums(const MomentsInput& input, const std::vector<double>& shift,
+                               const std::vector<int>& category, std::size_t categories,
+                               const AnyColumn& label, std::size_t start, std::size_t stop,
+                               TallyScans& scans) {
+    GroupScanState state(category, categories, input.members.size());
+    MomentSums result = sums_of(input, shift, start, stop, &state, label, &scans);
+    scans.groups = state.scan;
+    return result;
+}
+
+bool any_missing_difference(const AnyColumn& outcome, const AnyColumn& subtract,
+                            std::size_t first, std::size_t stop) {
     check_rows(subtract, outcome.size, "the subtracted column");
+    check_range(first, stop, outcome.size);
     std::vector<double> obuf(kBlock), sbuf(kBlock);
-    for (std::size_t start = 0; start < outcome.size; start += kBlock) {
-        const std::size_t len = std::min(kBlock, outcome.size - start);
+    for (std::size_t start = first; start < stop; start += kBlock) {
+        const std::size_t len = std::min(kBlock, stop - start);
         const double* o = outcome.block(start, len, obuf.data());
         const double* s = subtract.block(start, len, sbuf.data());
         for (std::size_t i = 0; i < len; ++i) {

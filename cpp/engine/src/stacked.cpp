@@ -12,11 +12,6 @@ namespace nalvo {
 
 namespace {
 
-// The shifted sums keep their digits while the shift lies within about
-// sqrt(kRefine) standard deviations of the mean; beyond that the column is summed
-// once more around its mean.
-constexpr double kRefine = 1024.0;
-
 // Adds x to the running sum s whose rounding errors are gathered in c (Knuth's
 // two-sum): s + c is the exact sum to within one rounding. Written without
 // reassociation, which this file is built without, so the compiler keeps the
@@ -42,9 +37,8 @@ struct ExactSum {
     double value() const { return std::isfinite(s) ? s + c : s; }
 };
 
-// The running state of one membership column.
+// The running sums of one membership column.
 struct Accumulator {
-    bool shifted = false;
     double shift = 0;
     double count = 0, stacked = 0, infinite = 0, unusable = 0;
     ExactSum total, weight, dev, sq;
@@ -153,103 +147,53 @@ void add_block_plain(Accumulator& a, const double* m, const double* w, const dou
     add_block_impl<false>(a, m, w, y, len);
 }
 
-// The shift is the outcome of the column's first row with a positive, finite p and a
-// finite outcome. Rows before it add nothing to the shifted sums, so it can be chosen
-// as the rows go by.
-void choose_shift(Accumulator& a, const double* m, const double* w, const double* y,
-                  std::size_t len) {
-    for (std::size_t i = 0; i < len; ++i) {
-        const double p = w ? m[i] * w[i] : m[i];
-        if (p > 0 && std::isfinite(p) && std::isfinite(y[i])) {
-            a.shift = y[i];
-            a.shifted = true;
-            return;
-        }
-    }
-}
-
-class Scan {
-public:
-    explicit Scan(const StackedInput& in) : in_(in) {}
-
-    // One pass over the rows for the columns `which`, each around its own shift.
-    void pass(std::vector<Accumulator>& acc, const std::vector<std::size_t>& which) const {
-        std::vector<double> mbuf(kBlockRows), wbuf(kBlockRows), ybuf(kBlockRows);
-        const bool weighted = in_.weight.given();
-        for (std::size_t start = 0; start < in_.rows; start += kBlockRows) {
-            const std::size_t len = std::min(kBlockRows, in_.rows - start);
-            const double* y = in_.outcome.block(start, len, ybuf.data());
-            const double* w = weighted ? in_.weight.block(start, len, wbuf.data()) : nullptr;
-            for (std::size_t j : which) {
-                const double* m = in_.members[j].block(start, len, mbuf.data());
-                Accumulator& a = acc[j];
-                if (!a.shifted) choose_shift(a, m, w, y, len);
-                if (weighted) {
-                    add_block_weighted(a, m, w, y, len);
-                } else {
-                    add_block_plain(a, m, w, y, len);
-                }
-            }
-        }
-    }
-
-    std::vector<StackedColumn> run() const {
-        const std::size_t n = in_.members.size();
-        std::vector<Accumulator> acc(n);
-        std::vector<std::size_t> all(n);
-        for (std::size_t j = 0; j < n; ++j) all[j] = j;
-        pass(acc, all);
-
-        std::vector<StackedColumn> out(n);
-        std::vector<std::size_t> again;
-        std::vector<Accumulator> refined(n);
-        for (std::size_t j = 0; j < n; ++j) {
-            finish(acc[j], out[j]);
-            const double sq = acc[j].sq.value();
-            if (std::isfinite(out[j].m2) && std::isfinite(sq) && !(sq <= kRefine * out[j].m2)) {
-                // The shift lies far from the mean: sum once more around the mean.
-                refined[j].shift = out[j].mean;
-                refined[j].shifted = true;
-                again.push_back(j);
-            }
-        }
-        if (!again.empty()) {
-            pass(refined, again);
-            for (std::size_t j : again) finish(refined[j], out[j]);
-        }
-        return out;
-    }
-
-private:
-    static void finish(const Accumulator& a, StackedColumn& r) {
-        r.count = a.count;
-        r.total = a.total.value();
-        r.stacked_count = a.stacked;
-        r.stacked_total = a.weight.value();
-        r.infinite_weight = a.infinite;
-        r.unusable_outcome = a.unusable;
-        const double total = r.stacked_total;
-        if (a.stacked == 0 || a.infinite != 0 || a.unusable != 0 || !(total > 0)) {
-            r.mean = r.m2 = std::nan("");
-            return;
-        }
-        const double dev = a.dev.value(), sq = a.sq.value();
-        r.mean = a.shift + dev / total;
-        const double m2 = sq - dev * (dev / total);
-        r.m2 = m2 < 0 ? 0.0 : m2;
-    }
-
-    const StackedInput& in_;
-};
-
 }  // namespace
 
-std::vector<StackedColumn> stacked_moments(const StackedInput& input) {
+StackedSums stacked_sums(const StackedInput& input, const std::vector<double>& shift,
+                         std::size_t first, std::size_t stop) {
     if (!input.outcome.given()) throw std::invalid_argument("an outcome column is required");
     check_rows(input.members, input.rows, "a membership column");
     check_rows(input.weight, input.rows, "sample_weight");
     check_rows(input.outcome, input.rows, "outcome");
-    return Scan(input).run();
+    check_range(first, stop, input.rows);
+    const std::size_t n = input.members.size();
+    if (shift.size() != n) throw std::invalid_argument("one shift per column is needed");
+
+    std::vector<Accumulator> acc(n);
+    for (std::size_t j = 0; j < n; ++j) acc[j].shift = shift[j];
+    std::vector<double> mbuf(kBlockRows), wbuf(kBlockRows), ybuf(kBlockRows);
+    const bool weighted = input.weight.given();
+    for (std::size_t start = first; start < stop; start += kBlockRows) {
+        const std::size_t len = std::min(kBlockRows, stop - start);
+        const double* y = input.outcome.block(start, len, ybuf.data());
+        const double* w = weighted ? input.weight.block(start, len, wbuf.data()) : nullptr;
+        for (std::size_t j = 0; j < n; ++j) {
+            const double* m = input.members[j].block(start, len, mbuf.data());
+            if (weighted) {
+                add_block_weighted(acc[j], m, w, y, len);
+            } else {
+                add_block_plain(acc[j], m, w, y, len);
+            }
+        }
+    }
+
+    StackedSums r;
+    for (auto* v : {&r.count, &r.total, &r.stacked_count, &r.stacked_total, &r.infinite_weight,
+                    &r.unusable_outcome, &r.dev, &r.sq}) {
+        v->resize(n);
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        const Accumulator& a = acc[j];
+        r.count[j] = a.count;
+        r.total[j] = a.total.value();
+        r.stacked_count[j] = a.stacked;
+        r.stacked_total[j] = a.weight.value();
+        r.infinite_weight[j] = a.infinite;
+        r.unusable_outcome[j] = a.unusable;
+        r.dev[j] = a.dev.value();
+        r.sq[j] = a.sq.value();
+    }
+    return r;
 }
 
 }  // namespace nalvo

@@ -36,17 +36,20 @@ enum class ScanMode { None, First, Other };
 
 // The sums of one membership column over one block of rows, added into its totals (see
 // sum_rows), and with a scan mode the group checks' flags of its values. Rows past the
-// end of the block are read as missing memberships, which add nothing.
+// end of the block are read as missing memberships, which add nothing. The first
+// `next_n` rows at `next`, the column's next block, are read ahead into the cache
+// meanwhile.
 template <bool Weighted, bool Outcome, bool Label, ScanMode Scan>
 NALVO_INLINE void block_sums_impl(const double* m, const double* w, const double* o,
-                                  const double* l, std::size_t n, ColumnTotals& out,
-                                  ColumnScan& scan) {
+                                  const double* l, std::size_t n, const double* next,
+                                  std::size_t next_n, ColumnTotals& out, ColumnScan& scan) {
     LaneSum total, favorable, label;
     LaneCount count, favorable_count, label_count;
     ColumnScan flags = scan;  // kept in registers: the pattern cannot point into it
     const double nan = std::numeric_limits<double>::quiet_NaN();
     auto terms = [&](std::size_t i, std::size_t r) NALVO_INLINE_LAMBDA {
         TallyTerms t{};
+        if (i < next_n && i % 8 == 0) __builtin_prefetch(next + i);  // a cache line a time
         const Lanes member = load_rows(m + i, r, nan);
         Lanes p = member;
         if constexpr (Weighted) p *= load_rows(w + i, r, 0.0);
@@ -90,18 +93,18 @@ NALVO_INLINE void block_sums_impl(const double* m, const double* w, const double
 
 template <ScanMode Scan>
 NALVO_INLINE void block_sums_scanned(const double* m, const double* w, const double* o,
-                                     const double* l, std::size_t n, ColumnTotals& out,
-                                     ColumnScan& scan) {
+                                     const double* l, std::size_t n, const double* next,
+                                     std::size_t next_n, ColumnTotals& out, ColumnScan& scan) {
     const int mode = (w ? 4 : 0) | (o ? 2 : 0) | (l ? 1 : 0);
     switch (mode) {
-        case 0: block_sums_impl<false, false, false, Scan>(m, w, o, l, n, out, scan); break;
-        case 1: block_sums_impl<false, false, true, Scan>(m, w, o, l, n, out, scan); break;
-        case 2: block_sums_impl<false, true, false, Scan>(m, w, o, l, n, out, scan); break;
-        case 3: block_sums_impl<false, true, true, Scan>(m, w, o, l, n, out, scan); break;
-        case 4: block_sums_impl<true, false, false, Scan>(m, w, o, l, n, out, scan); break;
-        case 5: block_sums_impl<true, false, true, Scan>(m, w, o, l, n, out, scan); break;
-        case 6: block_sums_impl<true, true, false, Scan>(m, w, o, l, n, out, scan); break;
-        default: block_sums_impl<true, true, true, Scan>(m, w, o, l, n, out, scan); break;
+        case 0: block_sums_impl<false, false, false, Scan>(m, w, o, l, n, next, next_n, out, scan); break;
+        case 1: block_sums_impl<false, false, true, Scan>(m, w, o, l, n, next, next_n, out, scan); break;
+        case 2: block_sums_impl<false, true, false, Scan>(m, w, o, l, n, next, next_n, out, scan); break;
+        case 3: block_sums_impl<false, true, true, Scan>(m, w, o, l, n, next, next_n, out, scan); break;
+        case 4: block_sums_impl<true, false, false, Scan>(m, w, o, l, n, next, next_n, out, scan); break;
+        case 5: block_sums_impl<true, false, true, Scan>(m, w, o, l, n, next, next_n, out, scan); break;
+        case 6: block_sums_impl<true, true, false, Scan>(m, w, o, l, n, next, next_n, out, scan); break;
+        default: block_sums_impl<true, true, true, Scan>(m, w, o, l, n, next, next_n, out, scan); break;
     }
 }
 
@@ -109,14 +112,15 @@ NALVO_INLINE void block_sums_scanned(const double* m, const double* w, const dou
 // scan of its values when `scan` is given.
 NALVO_CLONES
 void block_sums(const double* m, const double* w, const double* o, const double* l,
-                std::size_t n, ColumnTotals& out, ColumnScan* scan) {
+                std::size_t n, const double* next, std::size_t next_n, ColumnTotals& out,
+                ColumnScan* scan) {
     ColumnScan none;
     if (!scan) {
-        block_sums_scanned<ScanMode::None>(m, w, o, l, n, out, none);
+        block_sums_scanned<ScanMode::None>(m, w, o, l, n, next, next_n, out, none);
     } else if (scan->first) {
-        block_sums_scanned<ScanMode::First>(m, w, o, l, n, out, *scan);
+        block_sums_scanned<ScanMode::First>(m, w, o, l, n, next, next_n, out, *scan);
     } else {
-        block_sums_scanned<ScanMode::Other>(m, w, o, l, n, out, *scan);
+        block_sums_scanned<ScanMode::Other>(m, w, o, l, n, next, next_n, out, *scan);
     }
 }
 
@@ -124,21 +128,27 @@ void block_sums(const double* m, const double* w, const double* o, const double*
 
 namespace {
 
+// Rows of a block: the weights, outcome and label of a block stay in the first-level
+// cache while every membership column passes over them.
+constexpr std::size_t kTallyRows = 512;
+
 TallyResult tally(const std::vector<AnyColumn>& members, const AnyColumn& weight,
                   const AnyColumn& outcome, const AnyColumn& label, std::size_t rows,
-                  GroupScanState* scan, TallyScans* scans) {
+                  std::size_t first, std::size_t stop, GroupScanState* scan,
+                  TallyScans* scans) {
     check_rows(members, rows, "a membership column");
     check_rows(weight, rows, "sample_weight");
     check_rows(outcome, rows, "outcome");
     check_rows(label, rows, "label");
+    check_range(first, stop, rows);
 
     const std::size_t columns = members.size();
     std::vector<ColumnTotals> totals(columns);
-    std::vector<double> member_buffer(kBlockRows), weight_buffer(kBlockRows),
-        outcome_buffer(kBlockRows), label_buffer(kBlockRows);
+    std::vector<double> member_buffer(kTallyRows), weight_buffer(kTallyRows),
+        outcome_buffer(kTallyRows), label_buffer(kTallyRows);
 
-    for (std::size_t start = 0; start < rows; start += kBlockRows) {
-        const std::size_t n = std::min(kBlockRows, rows - start);
+    for (std::size_t start = first; start < stop; start += kTallyRows) {
+        const std::size_t n = std::min(kTallyRows, stop - start);
         const double* w = weight.given() ? weight.block(start, n, weight_buffer.data()) : nullptr;
         const double* o = outcome.given() ? outcome.block(start, n, outcome_buffer.data()) : nullptr;
         const double* l = label.given() ? label.block(start, n, label_buffer.data()) : nullptr;
@@ -149,12 +159,14 @@ TallyResult tally(const std::vector<AnyColumn>& members, const AnyColumn& weight
         }
         for (std::size_t j = 0; j < columns; ++j) {
             const double* m = members[j].block(start, n, member_buffer.data());
+            const std::size_t ahead = rows_ahead(members[j], start, n, stop);
+            const double* next = ahead ? m + n : nullptr;
             if (scan) {
                 ColumnScan column = scan->start(j);
-                block_sums(m, w, o, l, n, totals[j], &column);
+                block_sums(m, w, o, l, n, next, ahead, totals[j], &column);
                 scan->finish(j, column, m, n);
             } else {
-                block_sums(m, w, o, l, n, totals[j], nullptr);
+                block_sums(m, w, o, l, n, next, ahead, totals[j], nullptr);
             }
         }
     }
@@ -180,16 +192,19 @@ TallyResult tally(const std::vector<AnyColumn>& members, const AnyColumn& weight
 }  // namespace
 
 TallyResult group_tally(const std::vector<AnyColumn>& members, const AnyColumn& weight,
-                        const AnyColumn& outcome, const AnyColumn& label, std::size_t rows) {
-    return tally(members, weight, outcome, label, rows, nullptr, nullptr);
+                        const AnyColumn& outcome, const AnyColumn& label, std::size_t rows,
+                        std::size_t start, std::size_t stop) {
+    return tally(members, weight, outcome, label, rows, start, stop, nullptr, nullptr);
 }
 
 TallyResult checked_group_tally(const std::vector<AnyColumn>& members,
                                 const std::vector<int>& category, std::size_t categories,
                                 const AnyColumn& weight, const AnyColumn& outcome,
-                                const AnyColumn& label, std::size_t rows, TallyScans& scans) {
+                                const AnyColumn& label, std::size_t rows, std::size_t start,
+                                std::size_t stop, TallyScans& scans) {
     GroupScanState state(category, categories, members.size());
-    TallyResult result = tally(members, weight, outcome, label, rows, &state, &scans);
+    TallyResult result =
+        tally(members, weight, outcome, label, rows, start, stop, &state, &scans);
     scans.groups = state.scan;
     return result;
 }

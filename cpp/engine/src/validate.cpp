@@ -9,17 +9,42 @@
 
 namespace nalvo {
 
+namespace {
+
+// The flags of kLanes values (see value_flags); the spare lanes of a partial vector must
+// hold a value that raises none, such as 0.
+struct ValueLanes {
+    LaneMask missing = {}, not_binary = {}, negative = {};
+    NALVO_INLINE void add(Lanes v) {
+        const Lanes zero = {}, one = splat(1.0);
+        missing |= v != v;
+        // NaN differs from both.
+        not_binary |= (v != zero) & (v != one);
+        negative |= v < zero;
+    }
+};
+
+// Always inlined: a vector argument is passed differently by the baseline and the AVX2
+// builds of a caller.
+NALVO_INLINE bool any_lane(LaneMask mask) {
+    for (std::size_t k = 0; k < kLanes; ++k) {
+        if (mask[k]) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// In explicit vector lanes: the comparisons of four values at once.
 NALVO_CLONES
 void value_flags(const double* x, std::size_t n, ValueScan& scan) {
-    std::int64_t missing = 0, not_binary = 0, negative = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        missing |= x[i] != x[i];
-        not_binary |= !(x[i] == 0.0 || x[i] == 1.0);
-        negative |= x[i] < 0.0;
-    }
-    scan.any_missing |= missing != 0;
-    scan.any_not_binary |= not_binary != 0;
-    scan.any_negative |= negative != 0;
+    ValueLanes lanes;
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) lanes.add(load_lanes(x + i));
+    if (i < n) lanes.add(load_partial(x + i, n - i, 0.0));
+    scan.any_missing |= any_lane(lanes.missing);
+    scan.any_not_binary |= any_lane(lanes.not_binary);
+    scan.any_negative |= any_lane(lanes.negative);
 }
 
 namespace {
@@ -46,13 +71,6 @@ void scan_block(const double* x, std::size_t n, ColumnScan& scan) {
         scan_block_impl<false>(x, n, local);
     }
     scan = local;
-}
-
-bool any_lane(LaneMask mask) {
-    for (std::size_t k = 0; k < kLanes; ++k) {
-        if (mask[k]) return true;
-    }
-    return false;
 }
 
 NALVO_CLONES
@@ -105,12 +123,14 @@ void GroupScanState::add_block(std::size_t j, const double* x, std::size_t n) {
 }
 
 GroupScan scan_groups(const std::vector<AnyColumn>& columns, const std::vector<int>& category,
-                      std::size_t categories, std::size_t rows) {
+                      std::size_t categories, std::size_t rows, std::size_t first,
+                      std::size_t stop) {
     check_rows(columns, rows, "a membership column");
+    check_range(first, stop, rows);
     GroupScanState state(category, categories, columns.size());
     std::vector<double> buffer(kBlockRows);
-    for (std::size_t start = 0; start < rows; start += kBlockRows) {
-        const std::size_t n = std::min(kBlockRows, rows - start);
+    for (std::size_t start = first; start < stop; start += kBlockRows) {
+        const std::size_t n = std::min(kBlockRows, stop - start);
         for (std::size_t j = 0; j < columns.size(); ++j) {
             state.add_block(j, columns[j].block(start, n, buffer.data()), n);
         }
@@ -118,11 +138,12 @@ GroupScan scan_groups(const std::vector<AnyColumn>& columns, const std::vector<i
     return state.scan;
 }
 
-ValueScan scan_values(const AnyColumn& column) {
+ValueScan scan_values(const AnyColumn& column, std::size_t first, std::size_t stop) {
+    check_range(first, stop, column.size);
     ValueScan scan;
     std::vector<double> buffer(kBlockRows);
-    for (std::size_t start = 0; start < column.size; start += kBlockRows) {
-        const std::size_t n = std::min(kBlockRows, column.size - start);
+    for (std::size_t start = first; start < stop; start += kBlockRows) {
+        const std::size_t n = std::min(kBlockRows, stop - start);
         value_flags(column.block(start, n, buffer.data()), n, scan);
     }
     return scan;

@@ -27,6 +27,18 @@ struct AnyColumn {
     const double* block(std::size_t start, std::size_t n, double* buffer) const;
 };
 
+// The rows of a column that a kernel summing its rows [start, start + n) may read ahead
+// into the cache: those of the next block before `stop`, as a block of n rows at most
+// (none for a column that is not contiguous float64, which is converted block by block).
+inline std::size_t rows_ahead(const AnyColumn& column, std::size_t start, std::size_t n,
+                              std::size_t stop) {
+    if (column.type != DType::F64 || column.stride != static_cast<std::ptrdiff_t>(sizeof(double)) ||
+        start + n >= stop) {
+        return 0;
+    }
+    return n < stop - start - n ? n : stop - start - n;
+}
+
 // Rows are processed in blocks of this many; buffers of this size stay in cache.
 #ifndef NALVO_BLOCK_ROWS
 #define NALVO_BLOCK_ROWS 2048
@@ -36,5 +48,8 @@ constexpr std::size_t kBlockRows = NALVO_BLOCK_ROWS;
 // Throws std::invalid_argument unless every given column has `rows` elements.
 void check_rows(const std::vector<AnyColumn>& columns, std::size_t rows, const char* what);
 void check_rows(const AnyColumn& column, std::size_t rows, const char* what);
+
+// Throws std::invalid_argument unless [start, stop) is a range of the `rows` rows.
+void check_range(std::size_t start, std::size_t stop, std::size_t rows);
 
 }  // namespace nalvo

@@ -11,8 +11,8 @@
 
 namespace nalvo {
 
-// For each membership column m (times the weights w when given), over the rows where
-// p = m * w is not NaN (the column's present rows):
+// For each membership column m (times the weights w when given), over the rows of
+// [start, stop) where p = m * w is not NaN (the column's present rows):
 //   count            number of present rows
 //   tn, fp, fn, tp   sums of p over the present rows whose (label, prediction) is
 //                    (0, 0), (0, 1), (1, 0) and (1, 1): true label first, prediction second
@@ -22,7 +22,9 @@ namespace nalvo {
 // the four cells together hold every present row. Rows are read in blocks, so the
 // weights, predictions and labels of a block are read once for all columns, and each
 // membership value is read once for the cells and the checks' scans together. Sums are
-// kept in explicit vector lanes within a block and compensated across blocks.
+// kept in explicit vector lanes within a block and compensated across blocks. The cells
+// and counts of consecutive ranges add up to those of their union, and their flags and
+// scans combine by "or".
 struct ConfusionResult {
     std::vector<double> count, tn, fp, fn, tp;
     std::vector<std::uint8_t> bad_prediction, bad_label;
@@ -41,8 +43,8 @@ struct ConfusionScans {
 ConfusionResult confusion_tally(const std::vector<AnyColumn>& members,
                                 const std::vector<int>& category, std::size_t categories,
                                 const AnyColumn& weight, const AnyColumn& prediction,
-                                const AnyColumn& label, std::size_t rows,
-                                ConfusionScans& scans);
+                                const AnyColumn& label, std::size_t rows, std::size_t start,
+                                std::size_t stop, ConfusionScans& scans);
 
 // One pass over raw membership columns (and the weights, when given).
 struct MemberFlags {

@@ -1,4 +1,5 @@
-// Per-group weighted moments of the stacked weighted regression: one pass over the rows.
+// Per-group weighted sums of the stacked weighted regression, over ranges of rows that a
+// caller adds up in row order.
 #pragma once
 
 #include <cstddef>
@@ -17,31 +18,25 @@ struct StackedInput {
     std::size_t rows = 0;
 };
 
-// The moments of one membership column.
+// The sums of the membership columns over the rows [start, stop), each column around its
+// shift k = shift[j] (see moment_shifts: an outcome value of the column, so that the
+// spread is exactly 0 for a constant outcome and keeps its digits for large ones):
 //   count             rows where p is present (not NaN)
-//   total             sum of p over those rows (0 when count is 0)
+//   total             sum of p over those rows
 //   stacked_count     rows where p > 0: the rows of the group's copy in the stacked data
 //   stacked_total     sum of p over those rows
-//   mean              sum(p * y) / stacked_total over those rows
-//   m2                sum of p * (y - mean)^2 over those rows, computed from sums shifted
-//                     by an outcome value of the column (summed again around the mean when
-//                     that value proves far from it): exactly 0 for a constant outcome,
-//                     never negative
 //   infinite_weight   rows where p is +infinity
 //   unusable_outcome  rows where p > 0 and y is missing or infinite
-// mean and m2 are NaN when no row has p > 0 or when either of the last two counts is not
-// 0 (such a group cannot be fitted). Every sum is compensated term by term.
-struct StackedColumn {
-    double count = 0;
-    double total = 0;
-    double stacked_count = 0;
-    double stacked_total = 0;
-    double mean = 0;
-    double m2 = 0;
-    double infinite_weight = 0;
-    double unusable_outcome = 0;
+//   dev, sq           sums of p * (y - k) and p * (y - k)^2 over the rows where p > 0
+//                     and both p and y are finite
+// Every sum is compensated term by term, and the sums of consecutive ranges add up to
+// those of their union.
+struct StackedSums {
+    std::vector<double> count, total, stacked_count, stacked_total, infinite_weight,
+        unusable_outcome, dev, sq;
 };
 
-std::vector<StackedColumn> stacked_moments(const StackedInput& input);
+StackedSums stacked_sums(const StackedInput& input, const std::vector<double>& shift,
+                         std::size_t start, std::size_t stop);
 
 }  // namespace nalvo

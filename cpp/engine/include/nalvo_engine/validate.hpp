@@ -1,5 +1,6 @@
 // Scans behind the argument checks: one pass answers every yes/no question the checks
-// ask of the values, so the checks can then be raised in their own order.
+// ask of the values, so the checks can then be raised in their own order. Each scan
+// reads the rows [start, stop); the answers of consecutive ranges combine by "or".
 #pragma once
 
 #include <cstddef>
@@ -18,7 +19,8 @@ struct GroupScan {
 
 // `category[j]` (0 .. categories - 1) is the category of column j.
 GroupScan scan_groups(const std::vector<AnyColumn>& columns, const std::vector<int>& category,
-                      std::size_t categories, std::size_t rows);
+                      std::size_t categories, std::size_t rows, std::size_t start,
+                      std::size_t stop);
 
 struct ValueScan {
     bool any_missing = false;     // some value is NaN
@@ -26,6 +28,6 @@ struct ValueScan {
     bool any_negative = false;    // some value is below 0.0
 };
 
-ValueScan scan_values(const AnyColumn& column);
+ValueScan scan_values(const AnyColumn& column, std::size_t start, std::size_t stop);
 
 }  // namespace nalvo
