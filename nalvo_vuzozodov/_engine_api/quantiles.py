@@ -91,6 +91,11 @@ class CutoffTally:
         )
         self._favorable = np.where(result["favorable_count"] > 0, result["favorable"], np.nan)
 
+    @property
+    def favorable(self) -> np.ndarray:
+        """The favourable sums, per cut-off (first axis) and group (second axis)."""
+        return self._favorable
+
     def stacked(self) -> pd.DataFrame:
         """The tallies at every cut-off, one block of groups per cut-off in order, on the
         row positions 0, 1, ...: ``count``, ``total``, ``favorable`` and ``label``."""

@@ -1,4 +1,4 @@
-from typing import List, Optional
+from typing import Any, Dict, List, Optional, Tuple
 
 import numpy as np
 import pandas as pd
@@ -7,12 +7,12 @@ from pydantic import validate_arguments
 from nalvo_vuzozodov import const
 from nalvo_vuzozodov.statistical_significance._fishers_or_chi_squared import (
     TWO_BY_TWO_TEST_COLUMNS,
-    add_pair_tests,
 )
 from nalvo_vuzozodov.types import ShortfallMethod, StatSigTest, Vuzozodov, VuzozodovCalculation
-from nalvo_vuzozodov.utils._group_table import add_counts, by_pair, yes_no
-from nalvo_vuzozodov.vuzozodov._epilogue import P_VALUE_CUTOFF, check_not_negative, finish
-from nalvo_vuzozodov.vuzozodov._prologue import add_favorable_rates, prologue
+from nalvo_vuzozodov.utils._group_table import LEADING_COLUMNS, GroupLayout
+from nalvo_vuzozodov.vuzozodov._epilogue import finish
+from nalvo_vuzozodov.vuzozodov._keyed_air import air_practically_significant, keyed_air
+from nalvo_vuzozodov.vuzozodov._prologue import Prepared, boolean_prologue
 
 
 @validate_arguments(config=dict(arbitrary_types_allowed=True))
@@ -74,38 +74,28 @@ def adverse_impact_ratio(
         protected groups), the test table of the 2x2 tests and the settings of the call.
     """
 
-    def check_thresholds():
-        check_not_negative("air_threshold", air_threshold)
-        check_not_negative("percent_difference_threshold", percent_difference_threshold)
-
-    prepared = prologue(
+    prepared = air_prologue(
         group_data,
         protected_groups,
         reference_groups,
         group_categories,
-        outcome=outcome,
-        outcome_type="boolean",
-        check_thresholds=check_thresholds,
-        label=label,
-        sample_weight=sample_weight,
+        outcome,
+        air_threshold,
+        percent_difference_threshold,
+        label,
+        sample_weight,
     )
-    # One engine pass: weighting, counts, totals, favourable and label sums together.
-    table = prepared.table
-    columns = air_summary(
-        table,
-        prepared.tally(),
-        prepared.groups.rows,
-        protected_groups,
-        reference_groups,
+    columns, names = air_columns(
+        prepared,
         air_threshold,
         percent_difference_threshold,
         max_for_fishers,
         shortfall_method,
-        label_given=label is not None,
     )
     return finish(
-        table,
+        prepared.layout,
         columns,
+        names,
         TWO_BY_TWO_TEST_COLUMNS,
         VuzozodovCalculation.ADVERSE_IMPACT_RATIO,
         StatSigTest.FISHERS_OR_CHI_SQUARED,
@@ -119,62 +109,102 @@ def adverse_impact_ratio(
     )
 
 
-def air_summary(
-    table: pd.DataFrame,
-    tally: pd.DataFrame,
-    rows: int,
+def air_prologue(
+    group_data: pd.DataFrame,
     protected_groups: List[str],
     reference_groups: List[str],
+    group_categories: List[str],
+    outcome: pd.Series,
+    air_threshold: float,
+    percent_difference_threshold: float,
+    label: Optional[pd.Series],
+    sample_weight: Optional[pd.Series],
+    **more: Any,
+) -> Prepared:
+    """The opening steps of the AIR: the shared checks and casts, with its two
+    thresholds checked in their place (``more``: as `boolean_prologue` takes them)."""
+    return boolean_prologue(
+        group_data,
+        protected_groups,
+        reference_groups,
+        group_categories,
+        outcome,
+        label,
+        sample_weight,
+        {
+            "air_threshold": air_threshold,
+            "percent_difference_threshold": percent_difference_threshold,
+        },
+        **more,
+    )
+
+
+def rate_columns(
+    layout: GroupLayout, tally: pd.DataFrame, rows: int, label_given: bool, max_for_fishers
+) -> Dict[str, np.ndarray]:
+    """The columns that the metrics of favourable rates share, as arrays over the
+    layout's groups, from the one engine pass's tally (``count``, ``total``,
+    ``favorable`` and ``label`` per group): "Observations", "Percent Missing", "Total",
+    "Total Label" and "Average Label" (with ``label_given``), "Favorable", "Percent
+    Favorable", "Percent Difference Favorable" (reference rate minus protected rate),
+    "AIR", and the 2x2 tests' "P-Values" and "Chi-Squared"."""
+    columns = keyed_air(
+        layout,
+        tally["count"].to_numpy()[None, :],
+        np.array([rows]),
+        tally["total"].to_numpy()[None, :],
+        tally["favorable"].to_numpy()[None, :],
+        tally["label"].to_numpy()[None, :] if label_given else None,
+        max_for_fishers,
+    )
+    return {name: values[0] for name, values in columns.items()}
+
+
+def air_columns(
+    prepared: Prepared,
     air_threshold: float,
     percent_difference_threshold: float,
     max_for_fishers: int,
     shortfall_method: Optional[ShortfallMethod],
-    label_given: bool,
-) -> List[str]:
-    """Fills the group rows of an AIR summary table (from `group_rows`) from a tally of
-    the weighted memberships (``count``, ``total``, ``favorable`` and ``label`` per
-    group) and returns the summary's columns, in order. The table keeps the test
-    columns as well."""
-    add_counts(table, tally, rows)
-
-    with np.errstate(divide="ignore", invalid="ignore"):
-        protected_rate, reference_rate = add_favorable_rates(
-            table, tally, protected_groups, reference_groups
-        )
-        table[const.AIR_VALUES] = protected_rate / reference_rate
-        if label_given:
-            table[const.TOTAL_LABEL] = tally["label"]
-            table[const.AVERAGE_LABEL] = table[const.TOTAL_LABEL] / table[const.TOTAL]
-
-    add_pair_tests(table, protected_groups, max_for_fishers)
-
-    protected = table.loc[protected_groups]
-    flags = (
-        (protected[const.AIR_VALUES] < air_threshold)
-        & (protected[const.P_VALUES] < P_VALUE_CUTOFF)
-        & (protected[const.PERCENT_DIFFERENCE_FAVORABLE] > percent_difference_threshold)
+) -> Tuple[Dict[str, np.ndarray], List[str]]:
+    """The columns of the AIR summary and test tables (arrays over the layout's groups)
+    from the prepared call's one engine pass, and the summary's column names, in
+    order."""
+    layout = prepared.layout
+    label_given = prepared.label is not None
+    columns = rate_columns(
+        layout, prepared.tally(), prepared.groups.rows, label_given, max_for_fishers
     )
-    table[const.PRACTICALLY_SIGNIFICANT] = yes_no(flags, table[const.AIR_VALUES])
-
+    columns[const.PRACTICALLY_SIGNIFICANT] = air_practically_significant(
+        columns, layout, air_threshold, percent_difference_threshold
+    )
     if shortfall_method is not None:
-        total_p, total_r = by_pair(table[const.TOTAL], protected_groups, reference_groups)
-        favorable_p, favorable_r = by_pair(
-            table[const.FAVORABLE], protected_groups, reference_groups
-        )
-        with np.errstate(divide="ignore", invalid="ignore"):
-            if shortfall_method == ShortfallMethod.TO_COMBINED_MEAN:
-                shortfall = (total_p * favorable_r - total_r * favorable_p) / (total_p + total_r)
-            else:
-                shortfall = protected[const.PERCENT_DIFFERENCE_FAVORABLE] * total_p
-        table[const.SHORTFALL] = shortfall
-        table.loc[table[const.PRACTICALLY_SIGNIFICANT] != "Yes", const.SHORTFALL] = np.nan
+        columns[const.SHORTFALL] = shortfall(layout, columns, shortfall_method)
+    return columns, air_summary_columns(label_given, shortfall_method is not None)
 
+
+def shortfall(
+    layout: GroupLayout, columns: Dict[str, np.ndarray], shortfall_method: ShortfallMethod
+) -> np.ndarray:
+    """"Shortfall": the favourable outcomes that a practically significant protected
+    group lacks, to its reference group's rate or to the pair's combined rate; NaN on
+    every other row."""
+    total_p, total_r = layout.pair(columns[const.TOTAL])
+    favorable_p, favorable_r = layout.pair(columns[const.FAVORABLE])
+    with np.errstate(divide="ignore", invalid="ignore"):
+        if shortfall_method == ShortfallMethod.TO_COMBINED_MEAN:
+            values = (total_p * favorable_r - total_r * favorable_p) / (total_p + total_r)
+        else:
+            values = columns[const.PERCENT_DIFFERENCE_FAVORABLE][layout.protected] * total_p
+    column = layout.on_protected(values)
+    column[columns[const.PRACTICALLY_SIGNIFICANT] != "Yes"] = np.nan
+    return column
+
+
+def air_summary_columns(label_given: bool, with_shortfall: bool) -> List[str]:
+    """The columns of the AIR summary table, in order."""
     columns = [
-        const.REFERENCE_GROUP,
-        const.GROUP_CATEGORY,
-        const.OBSERVATIONS,
-        const.PERCENT_MISSING,
-        const.TOTAL,
+        *LEADING_COLUMNS,
         const.FAVORABLE,
         const.PERCENT_FAVORABLE,
         const.PERCENT_DIFFERENCE_FAVORABLE,
@@ -184,6 +214,6 @@ def air_summary(
     ]
     if label_given:
         columns[5:5] = [const.TOTAL_LABEL, const.AVERAGE_LABEL]
-    if shortfall_method is not None:
+    if with_shortfall:
         columns.append(const.SHORTFALL)
     return columns

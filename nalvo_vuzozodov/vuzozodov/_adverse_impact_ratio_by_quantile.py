@@ -19,14 +19,12 @@ from nalvo_vuzozodov._engine_api.quantiles import (
     weighted_quantiles,
 )
 
-from nalvo_vuzozodov.statistical_significance._fishers_or_chi_squared import (
-    TWO_BY_TWO_TEST_COLUMNS,
-)
 from nalvo_vuzozodov.types import StatSigTest, Vuzozodov, VuzozodovCalculation
 from nalvo_vuzozodov.utils._checks import reject_protected_reference_overlap
-from nalvo_vuzozodov.utils._group_table import group_rows
-from nalvo_vuzozodov.vuzozodov._adverse_impact_ratio import air_summary
+from nalvo_vuzozodov.utils._group_table import GroupLayout
+from nalvo_vuzozodov.vuzozodov._adverse_impact_ratio import air_summary_columns
 from nalvo_vuzozodov.vuzozodov._epilogue import check_not_negative, record
+from nalvo_vuzozodov.vuzozodov._keyed_air import air_practically_significant, keyed_air
 from nalvo_vuzozodov.vuzozodov._prologue import (
     GroupColumns,
     as_boolean,
@@ -170,56 +168,38 @@ def _stacked_tables(
     max_for_fishers: int,
     label_given: bool,
 ) -> Tuple[pd.DataFrame, pd.DataFrame]:
-    """The summary and test tables: for each cut-off, the AIR table of its outcome.
-
-    The blocks are filled as one table: its rows are numbered block after block, each
-    protected row pointing at the number of its reference group's row in the same block,
-    so every block's AIR, tests and practical significance come from one pass of the AIR
-    table's own steps. The group names and cut-offs are put back afterwards."""
-    template = group_rows(protected_groups, reference_groups, group_categories)
-    names = template.index
-    size = len(names)
+    """The summary and test tables: for each cut-off, the AIR table of its outcome,
+    one block of group rows per cut-off, all blocks computed together and each table
+    built once."""
+    layout = GroupLayout(protected_groups, reference_groups, group_categories)
     blocks = len(cutoffs)
-    position = names.get_indexer
-    protected_rows = position(protected_groups)
-    reference_rows = position(reference_groups)
+    totals = tally.totals
 
-    table = pd.concat([template.reset_index(drop=True)] * blocks, ignore_index=True)
-    offsets = np.repeat(np.arange(blocks) * size, len(protected_groups))
-    protected_ids = (np.tile(protected_rows, blocks) + offsets).tolist()
-    reference_ids = (np.tile(reference_rows, blocks) + offsets).tolist()
-    table[const.REFERENCE_GROUP] = ""
-    table.loc[protected_ids, const.REFERENCE_GROUP] = pd.Series(
-        reference_ids, index=protected_ids, dtype=object
-    )
-    columns = air_summary(
-        table,
-        tally.stacked(),
-        rows,
-        protected_ids,
-        reference_ids,
-        air_threshold,
-        percent_difference_threshold,
+    def per_block(name: str) -> np.ndarray:
+        return np.tile(totals[name].to_numpy(), (blocks, 1))
+
+    columns = keyed_air(
+        layout,
+        per_block("count"),
+        np.full(blocks, rows),
+        per_block("total"),
+        tally.favorable,
+        per_block("label") if label_given else None,
         max_for_fishers,
-        shortfall_method=None,
-        label_given=label_given,
     )
+    columns[const.PRACTICALLY_SIGNIFICANT] = air_practically_significant(
+        columns, layout, air_threshold, percent_difference_threshold
+    )
+    columns[const.QUANTILE_CUTOFF] = np.array([cutoff for _, cutoff in cutoffs], dtype=np.float64)
+    labels = np.array([quantile for quantile, _ in cutoffs], dtype=np.float64)
 
-    # Back to names: "Group", "Quantile" and "Quantile Cutoff" of every row.
-    table[const.REFERENCE_GROUP] = [
-        "" if reference == "" else names[reference % size]
-        for reference in table[const.REFERENCE_GROUP]
-    ]
-    table[const.GROUP_NAMES] = np.tile(names.to_numpy(dtype=object), blocks)
-    table[const.QUANTILE] = np.repeat([quantile for quantile, _ in cutoffs], size)
-    table[const.QUANTILE_CUTOFF] = np.repeat([cutoff for _, cutoff in cutoffs], size)
-    table = table.set_index([const.GROUP_NAMES, const.QUANTILE])
-
-    summary_columns = list(columns)
+    summary_columns = air_summary_columns(label_given, with_shortfall=False)
     summary_columns.insert(2, const.QUANTILE_CUTOFF)
+    summary = layout.block_frame(columns, summary_columns, const.QUANTILE, labels)
     # The test table holds the 2x2 tests' columns; the counts it lays out stay empty.
-    test = table[TWO_BY_TWO_TEST_COLUMNS + [const.QUANTILE_CUTOFF]].reindex(columns=_TEST_COLUMNS)
-    return table[summary_columns], test
+    empty = {const.OBSERVATIONS: np.nan, const.PERCENT_MISSING: np.nan, const.TOTAL: np.nan}
+    test = layout.block_frame({**columns, **empty}, _TEST_COLUMNS, const.QUANTILE, labels)
+    return summary, test
 
 
 def _prepare(

@@ -8,14 +8,9 @@ from nalvo_vuzozodov import const
 from nalvo_vuzozodov._engine_api.keyed import factorize, keyed_tally, KeyedTally
 
 from nalvo_vuzozodov.types import StatSigTest, Vuzozodov, VuzozodovCalculation
-from nalvo_vuzozodov.utils import pgrg_ordered
-from nalvo_vuzozodov.utils._group_table import group_rows
+from nalvo_vuzozodov.utils._group_table import GroupLayout
 from nalvo_vuzozodov.vuzozodov._epilogue import check_not_negative, record
-from nalvo_vuzozodov.vuzozodov._keyed_air import (
-    GroupPositions,
-    air_practically_significant,
-    keyed_air,
-)
+from nalvo_vuzozodov.vuzozodov._keyed_air import air_practically_significant, keyed_air
 from nalvo_vuzozodov.vuzozodov._prologue import cast_weights, check_groups, narrow
 from nalvo_vuzozodov.vuzozodov._vuzozodov_validations import (
     check_in_categories,
@@ -103,14 +98,10 @@ def categorical_adverse_impact_ratio(
             [encoder[key] for key in label_codes.keys],
             len(encoder),
         ).at_or_below
-    positions = GroupPositions(
-        pgrg_ordered(protected_groups=protected_groups, reference_groups=reference_groups),
-        protected_groups,
-        reference_groups,
-    )
+    layout = GroupLayout(protected_groups, reference_groups, group_categories)
     blocks = len(encoder)
     columns = keyed_air(
-        positions,
+        layout,
         np.tile(by_outcome.count, (blocks, 1)),
         np.full(blocks, rows),
         np.tile(by_outcome.total, (blocks, 1)),
@@ -119,11 +110,13 @@ def categorical_adverse_impact_ratio(
         max_for_fishers,
     )
     columns[const.PRACTICALLY_SIGNIFICANT] = air_practically_significant(
-        columns, positions, air_threshold, percent_difference_threshold
+        columns, layout, air_threshold, percent_difference_threshold
     )
+    columns[const.OBSERVATIONS] = columns[const.OBSERVATIONS].astype(np.int64)
+    columns[const.ORDINAL] = np.arange(blocks, dtype=np.int64)
 
-    groups_table = group_rows(protected_groups, reference_groups, group_categories)
-    names = [const.OBSERVATIONS, const.PERCENT_MISSING, const.TOTAL]
+    names = [const.REFERENCE_GROUP, const.GROUP_CATEGORY, const.ORDINAL]
+    names += [const.OBSERVATIONS, const.PERCENT_MISSING, const.TOTAL]
     if label is not None:
         names += [const.TOTAL_LABEL, const.AVERAGE_LABEL]
     names += [
@@ -134,17 +127,15 @@ def categorical_adverse_impact_ratio(
         const.P_VALUES,
         const.PRACTICALLY_SIGNIFICANT,
     ]
-    layout = _block_layout(groups_table, texts)
-    summary = layout.assign(**{name: columns[name].reshape(-1) for name in names})
-    summary[const.OBSERVATIONS] = summary[const.OBSERVATIONS].astype(np.int64)
-    test_table = layout.assign(
-        **{
-            const.OBSERVATIONS: np.nan,
-            const.PERCENT_MISSING: np.nan,
-            const.TOTAL: np.nan,
-            const.P_VALUES: columns[const.P_VALUES].reshape(-1),
-            const.CHI_SQUARED: columns[const.CHI_SQUARED].reshape(-1),
-        }
+    labels = np.array(texts, dtype=object)
+    summary = layout.block_frame(columns, names, const.CATEGORY, labels)
+    # The test table lays out the counts, empty.
+    tests = {const.OBSERVATIONS: np.nan, const.PERCENT_MISSING: np.nan, const.TOTAL: np.nan}
+    test_table = layout.block_frame(
+        {**columns, **tests},
+        names[:3] + list(tests) + [const.P_VALUES, const.CHI_SQUARED],
+        const.CATEGORY,
+        labels,
     )
     return record(
         VuzozodovCalculation.CATEGORICAL_ADVERSE_IMPACT_RATIO,
@@ -213,24 +204,3 @@ def _at_or_below(tally: KeyedTally, ordinal_of_key: List[int], ordinals: int) ->
     count_all = count.sum(axis=0)
     return _Cumulative(count_all, np.where(count_all > 0, sums[-1], np.nan), at_or_below)
 
-
-def _block_layout(groups_table: pd.DataFrame, texts: List[str]) -> pd.DataFrame:
-    """One block of the group rows per category: "Reference Group", "Group Category"
-    and "Ordinal" on the "Group" and "Category" index."""
-    blocks = len(texts)
-    count = len(groups_table)
-    index = pd.MultiIndex.from_arrays(
-        [
-            np.tile(groups_table.index.to_numpy(dtype=object), blocks),
-            np.repeat(np.array(texts, dtype=object), count),
-        ],
-        names=[const.GROUP_NAMES, const.CATEGORY],
-    )
-    return pd.DataFrame(
-        {
-            const.REFERENCE_GROUP: np.tile(groups_table[const.REFERENCE_GROUP].to_numpy(dtype=object), blocks),
-            const.GROUP_CATEGORY: np.tile(groups_table[const.GROUP_CATEGORY].to_numpy(dtype=object), blocks),
-            const.ORDINAL: np.repeat(np.arange(blocks, dtype=np.int64), count),
-        },
-        index=index,
-    )

@@ -11,7 +11,12 @@ from nalvo_vuzozodov.types import (
     Vuzozodov,
     VuzozodovCalculation,
 )
-from nalvo_vuzozodov.utils._group_table import add_counts, by_pair, group_rows
+from nalvo_vuzozodov.utils._group_table import (
+    LEADING_COLUMNS,
+    GroupLayout,
+    by_pair,
+    count_columns,
+)
 from nalvo_vuzozodov.vuzozodov._custom_metric_checks import Checked, MetricCall
 from nalvo_vuzozodov.vuzozodov._epilogue import P_VALUE_CUTOFF
 
@@ -25,33 +30,31 @@ def custom_metric_record(
     protected_groups, reference_groups = call.protected_groups, call.reference_groups
     difference_calculation, ratio_calculation = call.difference_calculation, call.ratio_calculation
     name = checked.name
-    table = group_rows(protected_groups, reference_groups, call.group_categories)
-    add_counts(table, counts, checked.groups.rows)
-    table[name] = values
-    columns = [
-        const.REFERENCE_GROUP,
-        const.GROUP_CATEGORY,
-        const.OBSERVATIONS,
-        const.PERCENT_MISSING,
-        const.TOTAL,
+    layout = GroupLayout(protected_groups, reference_groups, call.group_categories)
+    columns = count_columns(
+        counts["count"].to_numpy(), counts["total"].to_numpy(), checked.groups.rows
+    )
+    columns[name] = layout.aligned(values)
+    names = [
+        *LEADING_COLUMNS,
         name,
     ]
-    protected, reference = by_pair(table[name], protected_groups, reference_groups)
+    protected, reference = by_pair(values, protected_groups, reference_groups)
     with np.errstate(divide="ignore", invalid="ignore"):
         if difference_calculation is not None:
             if difference_calculation == DifferenceCalculation.REFERENCE_MINUS_PROTECTED:
                 difference = reference - protected
             else:
                 difference = protected - reference
-            table[const.DIFFERENCE] = difference
-            columns.append(const.DIFFERENCE)
+            columns[const.DIFFERENCE] = layout.aligned(difference)
+            names.append(const.DIFFERENCE)
         if ratio_calculation is not None:
             if ratio_calculation == RatioCalculation.REFERENCE_OVER_PROTECTED:
                 ratio = reference / protected
             else:
                 ratio = protected / reference
-            table[const.RATIO] = ratio
-            columns.append(const.RATIO)
+            columns[const.RATIO] = layout.aligned(ratio)
+            names.append(const.RATIO)
 
     # Each callable sees every protected row's value as computed, NaN and infinity
     # included; the difference callable runs over all rows before the ratio callable.
@@ -60,25 +63,25 @@ def custom_metric_record(
         results.append([call.difference_threshold(d) for d in difference.to_numpy()])
     if call.ratio_threshold is not None:
         results.append([call.ratio_threshold(r) for r in ratio.to_numpy()])
-    significant = pd.Series("", index=table.index, dtype=object)
+    significant = np.full(len(layout), "", dtype=object)
     if results:
-        for i, group in enumerate(protected_groups):
+        for i, position in enumerate(layout.protected):
             flag = results[0][i]
             for more in results[1:]:
                 flag = flag and more[i]
-            significant[group] = "Yes" if flag else "No"
-    table[const.PRACTICALLY_SIGNIFICANT] = significant
-    columns.append(const.PRACTICALLY_SIGNIFICANT)
+            significant[position] = "Yes" if flag else "No"
+    columns[const.PRACTICALLY_SIGNIFICANT] = significant
+    names.append(const.PRACTICALLY_SIGNIFICANT)
 
     if call.label is not None:
         with np.errstate(divide="ignore", invalid="ignore"):
-            table[const.TOTAL_LABEL] = counts["label"]
-            table[const.AVERAGE_LABEL] = table[const.TOTAL_LABEL] / table[const.TOTAL]
-        columns[5:5] = [const.TOTAL_LABEL, const.AVERAGE_LABEL]
+            columns[const.TOTAL_LABEL] = counts["label"].to_numpy()
+            columns[const.AVERAGE_LABEL] = columns[const.TOTAL_LABEL] / columns[const.TOTAL]
+        names[5:5] = [const.TOTAL_LABEL, const.AVERAGE_LABEL]
 
     return Vuzozodov(
         vuzozodov_type=VuzozodovCalculation.CUSTOM_VUZOZODOV_METRIC,
-        summary_table=table[columns],
+        summary_table=layout.frame(columns, names),
         protected_groups=protected_groups,
         reference_groups=reference_groups,
         group_categories=call.group_categories,

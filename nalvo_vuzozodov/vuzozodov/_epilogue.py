@@ -1,10 +1,12 @@
 """The closing steps every metric shares: the threshold checks they have in common,
-the p-value cut-off, and the record built from the finished summary table."""
-from typing import Any, List, Sequence
+the p-value cut-off, and the record built from the metric's columns."""
+from typing import Any, List, Mapping, Sequence
 
+import numpy as np
 import pandas as pd
 
 from nalvo_vuzozodov.types import StatSig, StatSigTest, Vuzozodov, VuzozodovCalculation
+from nalvo_vuzozodov.utils._group_table import GroupLayout
 
 # A p-value below it makes a difference statistically significant.
 P_VALUE_CUTOFF = 0.05
@@ -17,8 +19,9 @@ def check_not_negative(name: str, value: float) -> None:
 
 
 def finish(
-    table: pd.DataFrame,
-    columns: Sequence[str],
+    layout: GroupLayout,
+    columns: Mapping[str, np.ndarray],
+    summary_columns: Sequence[str],
     test_columns: Sequence[str],
     vuzozodov_type: VuzozodovCalculation,
     stat_sig_test: StatSigTest,
@@ -27,14 +30,15 @@ def finish(
     group_categories: List[str],
     **settings: Any,
 ) -> Vuzozodov:
-    """The record of a metric: the test table (``test_columns`` of every row, taken
-    before the working columns go), the summary table reduced to ``columns`` in that
-    order, the group lists as received and the call's settings."""
+    """The record of a metric from its per-group ``columns`` (arrays over the layout's
+    groups): the summary table of ``summary_columns`` and the test table of
+    ``test_columns``, each built once, in that order; the group lists as received and
+    the call's settings."""
     return record(
         vuzozodov_type,
-        table.reindex(columns=list(columns)),
+        layout.frame(columns, summary_columns),
         stat_sig_test,
-        table[list(test_columns)].copy(),
+        layout.frame(columns, test_columns),
         protected_groups,
         reference_groups,
         group_categories,

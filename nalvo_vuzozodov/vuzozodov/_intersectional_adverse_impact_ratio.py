@@ -1,5 +1,5 @@
 import itertools
-from typing import Dict, List, Optional, Tuple
+from typing import Dict, List, NamedTuple, Optional, Tuple
 
 import pandas as pd
 from pydantic import validate_arguments
@@ -45,6 +45,49 @@ def _intersectional_adverse_impact_ratio(
         "Intersectional"), and the widened group data: the group columns (times the
         weights when given) followed by one column per intersection.
     """
+    wide = widen(
+        group_data, protected_groups, reference_groups, group_categories, outcome, label,
+        sample_weight,
+    )
+    result = adverse_impact_ratio(
+        group_data=wide.group_data,
+        protected_groups=wide.protected_groups,
+        reference_groups=wide.reference_groups,
+        group_categories=wide.group_categories,
+        outcome=outcome,
+        air_threshold=air_threshold,
+        percent_difference_threshold=percent_difference_threshold,
+        label=label,
+        sample_weight=None,
+        max_for_fishers=max_for_fishers,
+        shortfall_method=shortfall_method,
+    )
+    return result, wide.group_data
+
+
+class Widened(NamedTuple):
+    """The widened group data and its comparison: the given pairs, then every
+    intersection (category "Intersectional") against the intersection of the categories'
+    reference groups."""
+
+    group_data: pd.DataFrame
+    protected_groups: List[str]
+    reference_groups: List[str]
+    group_categories: List[str]
+
+
+def widen(
+    group_data: pd.DataFrame,
+    protected_groups: List[str],
+    reference_groups: List[str],
+    group_categories: List[str],
+    outcome: pd.Series,
+    label: Optional[pd.Series],
+    sample_weight: Optional[pd.Series],
+) -> Widened:
+    """The checks of the group data, outcome, label and weights, in their order, then the
+    group columns (times the weights when given) followed by one column per
+    intersection, and the lists of the comparison."""
     check_groups(group_data, protected_groups, reference_groups, group_categories)
     groups = pgrg_ordered(protected_groups=protected_groups, reference_groups=reference_groups)
     columns = select_columns(group_data, groups)
@@ -74,20 +117,12 @@ def _intersectional_adverse_impact_ratio(
     widened = pd.DataFrame(data, index=group_data.index, copy=False)
 
     others = len(intersections) - 1
-    result = adverse_impact_ratio(
-        group_data=widened,
-        protected_groups=protected_groups + names[:-1],
-        reference_groups=reference_groups + [names[-1]] * others,
-        group_categories=group_categories + [const.INTERSECTIONAL] * others,
-        outcome=outcome,
-        air_threshold=air_threshold,
-        percent_difference_threshold=percent_difference_threshold,
-        label=label,
-        sample_weight=None,
-        max_for_fishers=max_for_fishers,
-        shortfall_method=shortfall_method,
+    return Widened(
+        widened,
+        protected_groups + names[:-1],
+        reference_groups + [names[-1]] * others,
+        group_categories + [const.INTERSECTIONAL] * others,
     )
-    return result, widened
 
 
 def _category_members(

@@ -9,12 +9,12 @@ from pydantic import validate_arguments
 from nalvo_vuzozodov import const
 from nalvo_vuzozodov.statistical_significance._fishers_or_chi_squared import (
     TWO_BY_TWO_TEST_COLUMNS,
-    add_pair_tests,
 )
 from nalvo_vuzozodov.types import StatSigTest, Vuzozodov, VuzozodovCalculation
-from nalvo_vuzozodov.utils._group_table import add_counts, by_pair, yes_no
-from nalvo_vuzozodov.vuzozodov._epilogue import P_VALUE_CUTOFF, check_not_negative, finish
-from nalvo_vuzozodov.vuzozodov._prologue import add_favorable_rates, prologue
+from nalvo_vuzozodov.utils._group_table import LEADING_COLUMNS
+from nalvo_vuzozodov.vuzozodov._adverse_impact_ratio import rate_columns
+from nalvo_vuzozodov.vuzozodov._epilogue import P_VALUE_CUTOFF, finish
+from nalvo_vuzozodov.vuzozodov._prologue import boolean_prologue
 
 
 @validate_arguments(config=dict(arbitrary_types_allowed=True))
@@ -74,64 +74,48 @@ def odds_ratio(
         of the call.
     """
 
-    def check_thresholds():
-        check_not_negative("odds_ratio_threshold", odds_ratio_threshold)
-        check_not_negative("percent_difference_threshold", percent_difference_threshold)
-
-    prepared = prologue(
+    prepared = boolean_prologue(
         group_data,
         protected_groups,
         reference_groups,
         group_categories,
-        outcome=outcome,
-        outcome_type="boolean",
-        check_thresholds=check_thresholds,
-        label=label,
-        sample_weight=sample_weight,
+        outcome,
+        label,
+        sample_weight,
+        {
+            "odds_ratio_threshold": odds_ratio_threshold,
+            "percent_difference_threshold": percent_difference_threshold,
+        },
     )
-    tally = prepared.tally()
-    table = prepared.table
-    add_counts(table, tally, prepared.groups.rows)
-
+    layout = prepared.layout
+    columns = rate_columns(
+        layout, prepared.tally(), prepared.groups.rows, label is not None, max_for_fishers
+    )
     with np.errstate(divide="ignore", invalid="ignore"):
-        protected_rate, reference_rate = add_favorable_rates(
-            table, tally, protected_groups, reference_groups
-        )
-
-        table[const.ODDS] = table[const.PERCENT_FAVORABLE] / (1 - table[const.PERCENT_FAVORABLE])
-        protected_odds, reference_odds = by_pair(
-            table[const.ODDS], protected_groups, reference_groups
-        )
+        rate = columns[const.PERCENT_FAVORABLE]
+        odds = rate / (1 - rate)
+        protected_odds, reference_odds = layout.pair(odds)
         ratio = protected_odds / reference_odds
         # Both shares 1: both odds infinite, and the two groups are alike.
         ratio[np.isinf(protected_odds) & np.isinf(reference_odds)] = 1.0
-        table[const.ODDS_RATIO] = ratio
-
+        columns[const.ODDS] = odds
+        columns[const.ODDS_RATIO] = layout.on_protected(ratio)
         if label is not None:
-            table[const.TOTAL_LABEL] = tally["label"]
-            table[const.AVERAGE_LABEL] = table[const.TOTAL_LABEL] / table[const.TOTAL]
-            table[const.LABEL_ODDS] = table[const.AVERAGE_LABEL] / (
-                1 - table[const.AVERAGE_LABEL]
-            )
+            average_label = columns[const.AVERAGE_LABEL]
+            columns[const.LABEL_ODDS] = average_label / (1 - average_label)
 
-    add_pair_tests(table, protected_groups, max_for_fishers)
-
-    protected = table.loc[protected_groups]
+    protected = layout.protected
     # 0.8 - 0.6 is 0.20000000000000007 in floating point; rounded it is 0.2.
-    difference = protected[const.PERCENT_DIFFERENCE_FAVORABLE].round(15)
-    significant = protected[const.P_VALUES] < P_VALUE_CUTOFF
+    difference = np.round(columns[const.PERCENT_DIFFERENCE_FAVORABLE][protected], 15)
+    significant = columns[const.P_VALUES][protected] < P_VALUE_CUTOFF
     if not lower_score_favorable:
         flags = (
-            (protected[const.ODDS_RATIO] < odds_ratio_threshold)
+            (ratio < odds_ratio_threshold)
             & significant
             & (difference > percent_difference_threshold)
         )
-        columns = [
-            const.REFERENCE_GROUP,
-            const.GROUP_CATEGORY,
-            const.OBSERVATIONS,
-            const.PERCENT_MISSING,
-            const.TOTAL,
+        names = [
+            *LEADING_COLUMNS,
             const.FAVORABLE,
             const.PERCENT_FAVORABLE,
             const.ODDS,
@@ -143,23 +127,19 @@ def odds_ratio(
         label_columns = [const.TOTAL_LABEL, const.AVERAGE_LABEL, const.LABEL_ODDS]
     else:
         # A true outcome is the unfavourable one: the same values under other labels.
-        table[const.UNFAVORABLE] = table[const.FAVORABLE]
-        table[const.PERCENT_UNFAVORABLE] = table[const.PERCENT_FAVORABLE]
-        table[const.PERCENT_DIFFERENCE_UNFAVORABLE] = table[const.PERCENT_DIFFERENCE_FAVORABLE]
+        columns[const.UNFAVORABLE] = columns[const.FAVORABLE]
+        columns[const.PERCENT_UNFAVORABLE] = columns[const.PERCENT_FAVORABLE]
+        columns[const.PERCENT_DIFFERENCE_UNFAVORABLE] = columns[const.PERCENT_DIFFERENCE_FAVORABLE]
         if label is not None:
-            table[const.LABEL_UNFAVORABLE] = table[const.TOTAL_LABEL]
-            table[const.PERCENT_LABEL_UNFAVORABLE] = table[const.AVERAGE_LABEL]
+            columns[const.LABEL_UNFAVORABLE] = columns[const.TOTAL_LABEL]
+            columns[const.PERCENT_LABEL_UNFAVORABLE] = columns[const.AVERAGE_LABEL]
         flags = (
-            (protected[const.ODDS_RATIO] > odds_ratio_threshold)
+            (ratio > odds_ratio_threshold)
             & significant
             & (difference < percent_difference_threshold)
         )
-        columns = [
-            const.REFERENCE_GROUP,
-            const.GROUP_CATEGORY,
-            const.OBSERVATIONS,
-            const.PERCENT_MISSING,
-            const.TOTAL,
+        names = [
+            *LEADING_COLUMNS,
             const.UNFAVORABLE,
             const.PERCENT_UNFAVORABLE,
             const.ODDS,
@@ -170,12 +150,15 @@ def odds_ratio(
         ]
         label_columns = [const.LABEL_UNFAVORABLE, const.PERCENT_LABEL_UNFAVORABLE, const.LABEL_ODDS]
     if label is not None:
-        columns[5:5] = label_columns
-    table[const.PRACTICALLY_SIGNIFICANT] = yes_no(flags, table[const.ODDS_RATIO])
+        names[5:5] = label_columns
+    columns[const.PRACTICALLY_SIGNIFICANT] = layout.practically_significant(
+        flags, columns[const.ODDS_RATIO]
+    )
 
     return finish(
-        table,
+        layout,
         columns,
+        names,
         TWO_BY_TWO_TEST_COLUMNS,
         VuzozodovCalculation.ODDS_RATIO,
         StatSigTest.FISHERS_OR_CHI_SQUARED,

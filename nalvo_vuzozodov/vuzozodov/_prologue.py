@@ -1,17 +1,16 @@
 """The opening steps every metric shares: the checks of the arguments in their fixed
 order, the narrowing of the group data to the group columns, the casts of the outcome,
-label and weights, and the summary table's group rows.
+label and weights, and the layout of the summary table's group rows.
 
 Nothing here copies the caller's frame: the narrowed group data is a list of column
 views, and the weights are applied by the engine inside its pass over the rows.
 """
-from typing import Callable, List, Literal, Optional, Sequence, Tuple, Union
+from typing import Callable, Dict, List, Literal, Optional, Sequence, Tuple, Union
 
 import attr
 import numpy as np
 import pandas as pd
 
-from nalvo_vuzozodov import const
 from nalvo_vuzozodov._engine_api.columns import (
     engine_ready,
     engine_series,
@@ -24,8 +23,9 @@ from nalvo_vuzozodov._engine_api.moments import CheckedMoments, group_moments
 from nalvo_vuzozodov._engine_api.tally import checked_group_tally, CheckedTally, group_tally
 
 from nalvo_vuzozodov.utils import pgrg_ordered
-from nalvo_vuzozodov.utils._group_table import by_pair, group_rows
+from nalvo_vuzozodov.utils._group_table import GroupLayout
 from nalvo_vuzozodov.utils._checks import reject_protected_reference_overlap
+from nalvo_vuzozodov.vuzozodov._epilogue import check_not_negative
 from nalvo_vuzozodov.vuzozodov._vuzozodov_validations import (
     check_column_values,
     check_sample_weight_values,
@@ -125,13 +125,13 @@ def cast_weights(sample_weight: Optional[pd.Series]) -> Optional[pd.Series]:
 @attr.define(frozen=True)
 class Prepared:
     """What the shared opening steps hand to a metric: the narrowed group data, the
-    cast outcome, label and weights, and the summary table's first rows and columns."""
+    cast outcome, label and weights, and the layout of the summary table's rows."""
 
     groups: GroupColumns
     outcome: pd.Series
     label: Optional[pd.Series]
     sample_weight: Optional[pd.Series]
-    table: pd.DataFrame
+    layout: GroupLayout
     # The tally, when the pass that checked the group values has already made it.
     precomputed_tally: Optional[pd.DataFrame] = None
     # Likewise the moments of the outcome, with the label as their one extra column and
@@ -190,7 +190,8 @@ def prologue(
     check_pass: Optional[Callable[..., Optional[Union[CheckedTally, CheckedMoments]]]] = None,
 ) -> Prepared:
     """The checks and casts of a metric, in their fixed order: the groups, the outcome,
-    the metric's own thresholds, the label, the weights; then the table's group rows.
+    the metric's own thresholds, the label, the weights; then the layout of the table's
+    group rows.
 
     ``check_pass`` replaces the pass that checks the values and makes the tally (called
     as `checked_group_tally` is; its tally becomes ``precomputed_tally``); when
@@ -244,15 +245,49 @@ def prologue(
         if label is not None:
             label = numeric_column(label, "label")
 
-    table = group_rows(protected_groups, reference_groups, group_categories)
     return Prepared(
         groups=groups,
         outcome=outcome,
         label=label,
         sample_weight=sample_weight,
-        table=table,
+        layout=GroupLayout(protected_groups, reference_groups, group_categories),
         precomputed_tally=scans.table if outcome_type == "boolean" else None,
         precomputed_moments=scans.table if isinstance(checked, CheckedMoments) else None,
+    )
+
+
+def boolean_prologue(
+    group_data: pd.DataFrame,
+    protected_groups: List[str],
+    reference_groups: List[str],
+    group_categories: List[str],
+    outcome: pd.Series,
+    label: Optional[pd.Series],
+    sample_weight: Optional[pd.Series],
+    not_negative: Dict[str, float],
+    more_checks: Callable[[], None] = lambda: None,
+    check_pass: Optional[Callable[..., Optional[CheckedTally]]] = None,
+) -> Prepared:
+    """`prologue` of a metric of a 0/1 outcome whose own checks are thresholds that must
+    not be negative (``not_negative``, by argument name, in order), then
+    ``more_checks``."""
+
+    def check_thresholds():
+        for name, value in not_negative.items():
+            check_not_negative(name, value)
+        more_checks()
+
+    return prologue(
+        group_data,
+        protected_groups,
+        reference_groups,
+        group_categories,
+        outcome=outcome,
+        outcome_type="boolean",
+        check_thresholds=check_thresholds,
+        label=label,
+        sample_weight=sample_weight,
+        check_pass=check_pass,
     )
 
 
@@ -274,20 +309,3 @@ def _tally_in_check_pass(
         for series in (outcome, label, sample_weight)
     )
 
-
-def add_favorable_rates(
-    table: pd.DataFrame,
-    tally: pd.DataFrame,
-    protected_groups: List[str],
-    reference_groups: List[str],
-) -> Tuple[pd.Series, pd.Series]:
-    """"Favorable", "Percent Favorable" and, on protected rows, "Percent Difference
-    Favorable" (reference rate minus protected rate); returns the protected and the
-    reference rates of each pair. Call inside an errstate that ignores 0/0."""
-    table[const.FAVORABLE] = tally["favorable"]
-    table[const.PERCENT_FAVORABLE] = table[const.FAVORABLE] / table[const.TOTAL]
-    protected_rate, reference_rate = by_pair(
-        table[const.PERCENT_FAVORABLE], protected_groups, reference_groups
-    )
-    table[const.PERCENT_DIFFERENCE_FAVORABLE] = reference_rate - protected_rate
-    return protected_rate, reference_rate

@@ -5,11 +5,21 @@ import pandas as pd
 from pydantic import validate_arguments
 
 from nalvo_vuzozodov import const
-from nalvo_vuzozodov.types import ShortfallMethod, Vuzozodov, VuzozodovCalculation
-from nalvo_vuzozodov.utils._group_table import by_pair, yes_no
+from nalvo_vuzozodov.statistical_significance._fishers_or_chi_squared import (
+    TWO_BY_TWO_TEST_COLUMNS,
+)
+from nalvo_vuzozodov.types import ShortfallMethod, StatSigTest, Vuzozodov, VuzozodovCalculation
 
-from ._adverse_impact_ratio import adverse_impact_ratio
-from ._epilogue import P_VALUE_CUTOFF, check_not_negative
+from ._adverse_impact_ratio import air_columns, air_prologue
+from ._epilogue import P_VALUE_CUTOFF, check_not_negative, finish
+
+# The adverse impact ratio's columns read on unfavourable outcomes.
+_TURNED = {
+    const.FAVORABLE: const.UNFAVORABLE,
+    const.PERCENT_FAVORABLE: const.PERCENT_UNFAVORABLE,
+    const.PERCENT_DIFFERENCE_FAVORABLE: const.PERCENT_DIFFERENCE_UNFAVORABLE,
+    const.AIR_VALUES: const.RR_VALUES,
+}
 
 
 @validate_arguments(config=dict(arbitrary_types_allowed=True))
@@ -73,52 +83,63 @@ def relative_rate(
         raise ValueError(f"ratio_threshold {ratio_threshold} is less than 1.0.")
     check_not_negative("percent_difference_threshold", percent_difference_threshold)
 
-    vuzozodov = adverse_impact_ratio(
-        group_data=group_data,
-        protected_groups=protected_groups,
-        reference_groups=reference_groups,
-        group_categories=group_categories,
-        outcome=outcome,
-        air_threshold=np.inf,
-        percent_difference_threshold=0.0,
-        label=label,
-        sample_weight=sample_weight,
-        max_for_fishers=max_for_fishers,
-        shortfall_method=shortfall_method,
+    # The adverse impact ratio's steps, with thresholds that every group passes.
+    prepared = air_prologue(
+        group_data,
+        protected_groups,
+        reference_groups,
+        group_categories,
+        outcome,
+        np.inf,
+        0.0,
+        label,
+        sample_weight,
     )
-    vuzozodov.vuzozodov_type = VuzozodovCalculation.RELATIVE_RATE
-    vuzozodov.air_threshold = None
-    vuzozodov.ratio_threshold = ratio_threshold
-    vuzozodov.percent_difference_threshold = percent_difference_threshold
+    columns, names = air_columns(prepared, np.inf, 0.0, max_for_fishers, shortfall_method)
+    layout = prepared.layout
 
-    # The record's own table, turned around to unfavourable outcomes in place.
-    table = vuzozodov.summary_table
-    table[const.FAVORABLE] = table[const.TOTAL] - table[const.FAVORABLE]
-    table[const.PERCENT_FAVORABLE] = 1 - table[const.PERCENT_FAVORABLE]
-    protected_rate, reference_rate = by_pair(
-        table[const.PERCENT_FAVORABLE], protected_groups, reference_groups
-    )
+    # Turned around to unfavourable outcomes.
     with np.errstate(divide="ignore", invalid="ignore"):
-        table[const.AIR_VALUES] = protected_rate / reference_rate
-    table.rename(
-        columns={
-            const.FAVORABLE: const.UNFAVORABLE,
-            const.PERCENT_FAVORABLE: const.PERCENT_UNFAVORABLE,
-            const.PERCENT_DIFFERENCE_FAVORABLE: const.PERCENT_DIFFERENCE_UNFAVORABLE,
-            const.AIR_VALUES: const.RR_VALUES,
-        },
-        inplace=True,
-    )
+        columns[const.UNFAVORABLE] = columns[const.TOTAL] - columns[const.FAVORABLE]
+        columns[const.PERCENT_UNFAVORABLE] = 1 - columns[const.PERCENT_FAVORABLE]
+        protected_rate, reference_rate = layout.pair(columns[const.PERCENT_UNFAVORABLE])
+        columns[const.RR_VALUES] = layout.on_protected(protected_rate / reference_rate)
+    columns[const.PERCENT_DIFFERENCE_UNFAVORABLE] = columns[const.PERCENT_DIFFERENCE_FAVORABLE]
 
-    protected = table.loc[protected_groups]
+    protected = layout.protected
     flags = (
-        (protected[const.RR_VALUES] > ratio_threshold)
-        & (protected[const.P_VALUES] < P_VALUE_CUTOFF)
-        & (protected[const.PERCENT_DIFFERENCE_UNFAVORABLE] > percent_difference_threshold)
+        (columns[const.RR_VALUES][protected] > ratio_threshold)
+        & (columns[const.P_VALUES][protected] < P_VALUE_CUTOFF)
+        & (columns[const.PERCENT_DIFFERENCE_UNFAVORABLE][protected] > percent_difference_threshold)
     )
-    table[const.PRACTICALLY_SIGNIFICANT] = yes_no(flags, table[const.RR_VALUES])
+    columns[const.PRACTICALLY_SIGNIFICANT] = layout.practically_significant(
+        flags, columns[const.RR_VALUES]
+    )
     # The adverse impact ratio computed the shortfall from favourable totals; read on
     # unfavourable ones it is the excess of unfavourable outcomes. With no shortfall
     # method the column is added, empty.
-    table.loc[table[const.PRACTICALLY_SIGNIFICANT] != "Yes", const.SHORTFALL] = np.nan
-    return vuzozodov
+    names = [_TURNED.get(name, name) for name in names]
+    if const.SHORTFALL in columns:
+        shortfall = columns[const.SHORTFALL]
+    else:
+        shortfall = np.full(len(layout), np.nan)
+        names.append(const.SHORTFALL)
+    shortfall[columns[const.PRACTICALLY_SIGNIFICANT] != "Yes"] = np.nan
+    columns[const.SHORTFALL] = shortfall
+
+    return finish(
+        layout,
+        columns,
+        names,
+        TWO_BY_TWO_TEST_COLUMNS,
+        VuzozodovCalculation.RELATIVE_RATE,
+        StatSigTest.FISHERS_OR_CHI_SQUARED,
+        protected_groups,
+        reference_groups,
+        group_categories,
+        air_threshold=None,
+        ratio_threshold=ratio_threshold,
+        percent_difference_threshold=percent_difference_threshold,
+        max_for_fishers=max_for_fishers,
+        shortfall_method=shortfall_method,
+    )

@@ -6,17 +6,19 @@ from pydantic import validate_arguments
 from nalvo_vuzozodov import const
 from nalvo_vuzozodov._engine_api.columns import any_missing_difference, engine_series
 
-from nalvo_vuzozodov.types import ResidualSMDDenominator, Vuzozodov, VuzozodovCalculation
+from nalvo_vuzozodov.types import ResidualSMDDenominator, StatSigTest, VuzozodovCalculation
+from nalvo_vuzozodov.utils._group_table import LEADING_COLUMNS, GroupLayout
+from nalvo_vuzozodov.vuzozodov._epilogue import finish
 from nalvo_vuzozodov.vuzozodov._prologue import (
     Prepared,
     cast_weights,
     check_groups,
-    group_rows,
     narrow,
     numeric_column,
 )
 from nalvo_vuzozodov.vuzozodov._standardized_mean_difference import (
-    _smd_result,
+    T_TEST_COLUMNS,
+    smd_columns,
     standardized_mean_difference,
 )
 from nalvo_vuzozodov.vuzozodov._vuzozodov_validations import (
@@ -132,39 +134,25 @@ def residual_standardized_mean_difference(
         outcome=label,
         label=None,
         sample_weight=sample_weight,
-        table=group_rows(protected_groups, reference_groups, group_categories),
+        layout=GroupLayout(protected_groups, reference_groups, group_categories),
     )
-    result, (average_prediction, average_label) = _smd_result(
+    columns, (average_prediction, average_label) = smd_columns(
         prepared,
-        protected_groups,
-        reference_groups,
-        group_categories,
-        smd_threshold=residual_smd_threshold,
-        lower_score_favorable=lower_score_favorable,
-        smd_denominator=smd_arguments.smd_denominator,
+        residual_smd_threshold,
+        lower_score_favorable,
+        smd_arguments.smd_denominator,
         subtract=prediction,
         averaged=(prediction, label),
     )
-
-    table = result.summary_table
-    table.rename(
-        columns={
-            const.SMD_VALUES: const.RESIDUAL_SMD_VALUES,
-            const.AVERAGE_OUTCOME: const.AVERAGE_RESIDUAL,
-            const.DIFFERENCE_IN_AVERAGE_OUTCOME: const.DIFFERENCE_IN_AVERAGE_RESIDUAL,
-            const.OUTCOME_STD: const.RESIDUAL_STD,
-        },
-        errors="raise",
-        inplace=True,
-    )
-    table[const.AVERAGE_PREDICTION] = average_prediction
-    table[const.AVERAGE_LABEL] = average_label
-    columns = [
-        const.REFERENCE_GROUP,
-        const.GROUP_CATEGORY,
-        const.OBSERVATIONS,
-        const.PERCENT_MISSING,
-        const.TOTAL,
+    # The SMD's columns, read on the residuals.
+    columns[const.RESIDUAL_SMD_VALUES] = columns[const.SMD_VALUES]
+    columns[const.AVERAGE_RESIDUAL] = columns[const.AVERAGE_OUTCOME]
+    columns[const.DIFFERENCE_IN_AVERAGE_RESIDUAL] = columns[const.DIFFERENCE_IN_AVERAGE_OUTCOME]
+    columns[const.RESIDUAL_STD] = columns[const.OUTCOME_STD]
+    columns[const.AVERAGE_PREDICTION] = average_prediction
+    columns[const.AVERAGE_LABEL] = average_label
+    names = [
+        *LEADING_COLUMNS,
         const.AVERAGE_PREDICTION,
         const.AVERAGE_LABEL,
         const.AVERAGE_RESIDUAL,
@@ -174,14 +162,16 @@ def residual_standardized_mean_difference(
         const.P_VALUES,
         const.PRACTICALLY_SIGNIFICANT,
     ]
-
-    return Vuzozodov(
-        vuzozodov_type=VuzozodovCalculation.RESIDUAL_STANDARDIZED_MEAN_DIFFERENCE,
-        summary_table=table[columns],
-        protected_groups=protected_groups,
-        reference_groups=reference_groups,
-        group_categories=group_categories,
-        statistical_significance=result.statistical_significance,
+    return finish(
+        prepared.layout,
+        columns,
+        names,
+        T_TEST_COLUMNS,
+        VuzozodovCalculation.RESIDUAL_STANDARDIZED_MEAN_DIFFERENCE,
+        StatSigTest.TWO_SAMPLE_T_TEST,
+        protected_groups,
+        reference_groups,
+        group_categories,
         residual_smd_threshold=residual_smd_threshold,
         residual_smd_denominator=residual_smd_denominator,
         lower_score_favorable=lower_score_favorable,

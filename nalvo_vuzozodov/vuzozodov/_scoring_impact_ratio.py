@@ -12,10 +12,8 @@ from nalvo_vuzozodov._engine_api.quantiles import median as median_score
 from nalvo_vuzozodov._engine_api.tally import group_tally
 
 from nalvo_vuzozodov.types import ShortfallMethod, Vuzozodov, VuzozodovCalculation
-from nalvo_vuzozodov.vuzozodov._adverse_impact_ratio import adverse_impact_ratio
-from nalvo_vuzozodov.vuzozodov._intersectional_adverse_impact_ratio import (
-    _intersectional_adverse_impact_ratio,
-)
+from nalvo_vuzozodov.vuzozodov._adverse_impact_ratio import air_columns, air_prologue
+from nalvo_vuzozodov.vuzozodov._intersectional_adverse_impact_ratio import widen
 from nalvo_vuzozodov.vuzozodov._prologue import as_continuous, cast_weights, numeric_column
 from nalvo_vuzozodov.vuzozodov._vuzozodov_validations import check_no_missing
 
@@ -146,79 +144,112 @@ def _postprocess_noa_document_specification(
         const.PERCENT_DIFFERENCE_FAVORABLE: rate_difference_label,
     }
     races, genders = len(race_ethnicity_groups) - 1, len(gender_groups) - 1
-    first, widened = _intersectional_adverse_impact_ratio(
-        group_data=group_data,
-        protected_groups=race_ethnicity_groups[:-1] + gender_groups[:-1],
-        reference_groups=[race_ethnicity_groups[-1]] * races + [gender_groups[-1]] * genders,
-        group_categories=[const.RACE_ETHNICITY] * races + [const.GENDER] * genders,
-        outcome=outcome,
-        air_threshold=ratio_threshold,
-        percent_difference_threshold=difference_threshold,
-        label=None,
-        sample_weight=sample_weight,
-        max_for_fishers=max_for_fishers,
-        shortfall_method=shortfall_method,
+    wide = widen(
+        group_data,
+        race_ethnicity_groups[:-1] + gender_groups[:-1],
+        [race_ethnicity_groups[-1]] * races + [gender_groups[-1]] * genders,
+        [const.RACE_ETHNICITY] * races + [const.GENDER] * genders,
+        outcome,
+        None,
+        sample_weight,
     )
-    table = first.summary_table
-    table.rename(columns=renaming, errors="raise", inplace=True)
+    # The first comparison, with the adverse impact ratio's checks: its applicants and
+    # rates are all that the report reads of it.
+    first = air_prologue(
+        wide.group_data,
+        wide.protected_groups,
+        wide.reference_groups,
+        wide.group_categories,
+        outcome,
+        ratio_threshold,
+        difference_threshold,
+        None,
+        None,
+    )
+    groups, categories = first.layout.groups, first.layout.categories
+    tally = first.tally()
+    applicants = tally["total"].to_numpy()
+    with np.errstate(divide="ignore", invalid="ignore"):
+        rates = tally["favorable"].to_numpy() / applicants
 
-    total = _applicant_total(widened, sample_weight)
-    applicants = table[const.NUMBER_OF_APPLICANTS]
-    intersectional = table.index[table[const.GROUP_CATEGORY] == const.INTERSECTIONAL]
+    total = _applicant_total(wide.group_data, sample_weight)
+    by_group = pd.Series(applicants, index=first.layout.index())
+    intersectional = [group for group, category in zip(groups, categories)
+                      if category == const.INTERSECTIONAL]
     unknown_table = pd.DataFrame(
         {
             const.GROUP_CATEGORY: [const.RACE_ETHNICITY, const.GENDER, const.INTERSECTIONAL],
             const.TOTAL_UNKNOWN: [
-                total - applicants.loc[rows].sum(min_count=1)
+                total - by_group.loc[rows].sum(min_count=1)
                 for rows in (race_ethnicity_groups, gender_groups, intersectional)
             ],
         }
     ).set_index(const.GROUP_CATEGORY)
 
     # A missing share (a missing count, or 0 of 0) is not small.
-    small = (applicants / total) < SMALL_GROUP_SHARE
-    small_group_table = table.loc[small, [const.NUMBER_OF_APPLICANTS, rate_label]].copy(deep=True)
-    kept = table[~small] if drop_small_groups else table
+    with np.errstate(divide="ignore", invalid="ignore"):
+        small = (applicants / total) < SMALL_GROUP_SHARE
+    small_group_table = pd.DataFrame(
+        {const.NUMBER_OF_APPLICANTS: applicants[small], rate_label: rates[small]},
+        index=pd.Index(np.array(groups, dtype=object)[small], name=const.GROUP_NAMES),
+    )
+    kept = ~small if drop_small_groups else np.ones(len(groups), dtype=bool)
 
-    # The highest rate of each category makes its reference. A category none of whose
-    # kept groups has a rate has no reference, and is left out of the comparison.
+    # The highest rate of each category makes its reference (the first of equal rates).
+    # A category none of whose kept groups has a rate has no reference, and is left out
+    # of the comparison.
     references = {}
-    for category, rows in kept.groupby(const.GROUP_CATEGORY, sort=False):
-        rates = rows[rate_label]
-        if rates.notna().any():
-            references[category] = rates.idxmax()
-    compared = kept[
-        kept[const.GROUP_CATEGORY].isin(list(references))
-        & ~kept.index.isin(list(references.values()))
+    for category in dict.fromkeys(categories[kept]):
+        members = np.flatnonzero(kept & (categories == category))
+        if not np.isnan(rates[members]).all():
+            references[category] = groups[members[np.nanargmax(rates[members])]]
+    chosen = set(references.values())
+    compared = [
+        j for j in np.flatnonzero(kept)
+        if categories[j] in references and groups[j] not in chosen
     ]
-    categories = list(compared[const.GROUP_CATEGORY])
-    result = adverse_impact_ratio(
-        group_data=widened,
-        protected_groups=list(compared.index),
-        reference_groups=[references[category] for category in categories],
-        group_categories=categories,
-        outcome=outcome,
-        air_threshold=ratio_threshold,
+    protected_groups = [groups[j] for j in compared]
+    group_categories = [categories[j] for j in compared]
+    reference_groups = [references[category] for category in group_categories]
+    second = air_prologue(
+        wide.group_data,
+        protected_groups,
+        reference_groups,
+        group_categories,
+        outcome,
+        ratio_threshold,
+        difference_threshold,
+        None,
+        None,
+    )
+    columns, names = air_columns(
+        second, ratio_threshold, difference_threshold, max_for_fishers, shortfall_method
+    )
+    # Each reference row is compared with itself.
+    reference_rows = np.unique(second.layout.reference)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        rate = columns[const.PERCENT_FAVORABLE][reference_rows]
+        columns[const.PERCENT_DIFFERENCE_FAVORABLE][reference_rows] = rate - rate
+        columns[const.AIR_VALUES][reference_rows] = rate / rate
+    report = second.layout.frame(
+        {renaming.get(name, name): values for name, values in columns.items()},
+        [renaming.get(name, name) for name in names],
+    )
+    return Vuzozodov(
+        vuzozodov_type=VuzozodovCalculation.ADVERSE_IMPACT_RATIO,
+        summary_table=report,
+        protected_groups=protected_groups,
+        reference_groups=reference_groups,
+        group_categories=group_categories,
+        statistical_significance=None,
+        ratio_threshold=ratio_threshold,
         percent_difference_threshold=difference_threshold,
-        sample_weight=None,
         max_for_fishers=max_for_fishers,
         shortfall_method=shortfall_method,
+        drop_small_groups=drop_small_groups,
+        unknown_table=unknown_table,
+        small_group_table=small_group_table,
     )
-    report = result.summary_table
-    report.rename(columns=renaming, errors="raise", inplace=True)
-    with np.errstate(divide="ignore", invalid="ignore"):
-        for reference in dict.fromkeys(result.reference_groups):
-            rate = report.loc[reference, rate_label]
-            report.loc[reference, rate_difference_label] = rate - rate
-            report.loc[reference, const.IMPACT_RATIO] = rate / rate
-
-    result.ratio_threshold = result.air_threshold
-    result.air_threshold = None
-    result.statistical_significance = None
-    result.drop_small_groups = drop_small_groups
-    result.unknown_table = unknown_table
-    result.small_group_table = small_group_table
-    return result
 
 
 def _applicant_total(widened: pd.DataFrame, sample_weight: Optional[pd.Series]) -> float:

@@ -8,10 +8,9 @@ from nalvo_vuzozodov import const
 from nalvo_vuzozodov._engine_api.keyed import checked_keyed_tally, Codes, factorize, keyed_tally
 
 from nalvo_vuzozodov.types import Vuzozodov, VuzozodovCalculation
-from nalvo_vuzozodov.utils import pgrg_ordered
-from nalvo_vuzozodov.vuzozodov._epilogue import check_not_negative
-from nalvo_vuzozodov.vuzozodov._keyed_air import GroupPositions, keyed_air
-from nalvo_vuzozodov.vuzozodov._prologue import prologue
+from nalvo_vuzozodov.utils._group_table import GroupLayout, multi_index
+from nalvo_vuzozodov.vuzozodov._adverse_impact_ratio import air_prologue
+from nalvo_vuzozodov.vuzozodov._keyed_air import keyed_air
 from nalvo_vuzozodov.vuzozodov._segment_tests import (
     adjusted_air,
     cmh_decision,
@@ -100,9 +99,7 @@ def segmented_adverse_impact_ratio(
     coded = _code(segment)
     rows = group_data.shape[0]
 
-    def check_thresholds():
-        check_not_negative("air_threshold", air_threshold)
-        check_not_negative("percent_difference_threshold", percent_difference_threshold)
+    def more_checks():
         if fdr_threshold < 0 or fdr_threshold > 1:
             raise ValueError("fdr_threshold must be in the interval [0, 1].")
         any_missing = coded.any_missing if isinstance(coded, Codes) else bool(segment.isna().any())
@@ -117,16 +114,17 @@ def segmented_adverse_impact_ratio(
             columns, categories, coded.codes, len(coded.keys), weight, outcome, label
         )
 
-    prepared = prologue(
+    prepared = air_prologue(
         group_data,
         protected_groups,
         reference_groups,
         group_categories,
-        outcome=outcome,
-        outcome_type="boolean",
-        check_thresholds=check_thresholds,
-        label=label,
-        sample_weight=sample_weight,
+        outcome,
+        air_threshold,
+        percent_difference_threshold,
+        label,
+        sample_weight,
+        more_checks=more_checks,
         check_pass=keyed_pass,
     )
     if isinstance(coded, Exception):
@@ -148,13 +146,8 @@ def segmented_adverse_impact_ratio(
             outcome=prepared.outcome,
             label=prepared.label,
         )
-    positions = GroupPositions(
-        pgrg_ordered(protected_groups=protected_groups, reference_groups=reference_groups),
-        protected_groups,
-        reference_groups,
-    )
     columns = keyed_air(
-        positions,
+        prepared.layout,
         tally.count,
         tally.rows,
         tally.total,
@@ -163,8 +156,7 @@ def segmented_adverse_impact_ratio(
         max_for_fishers,
     )
     table = _summary_table(
-        prepared.table,
-        positions,
+        prepared.layout,
         coded.keys,
         columns,
         air_threshold=air_threshold,
@@ -196,8 +188,7 @@ def _code(segment: pd.Series):
 
 
 def _summary_table(
-    groups_table: pd.DataFrame,
-    positions: GroupPositions,
+    layout: GroupLayout,
     keys: list,
     columns: dict,
     air_threshold: float,
@@ -206,28 +197,35 @@ def _summary_table(
     rows: int,
 ) -> pd.DataFrame:
     """The segment rows (group-major) followed by the two test rows of each protected
-    group."""
-    groups = positions.groups
+    group, built as one frame from the segments' columns (slices by groups)."""
     segments = len(keys)
+    protected = layout.protected
     air = columns[const.AIR_VALUES]
     p_values = columns[const.P_VALUES]
     total = columns[const.TOTAL]
     favorable = columns[const.FAVORABLE]
     critical = np.full(air.shape, np.nan)
-    flags = np.zeros(air.shape, dtype=bool)
+    flags = np.zeros((segments, len(protected)), dtype=bool)
 
+    # The test rows: for each protected group its "CMH Test" row, then its
+    # "Breslow-Day Test" row.
+    pairs = len(protected)
+    observations = columns[const.OBSERVATIONS][:, protected].sum(axis=0).astype(np.int64)
     total_of_group = sum_present(total, axis=0)
-    test_rows = []
-    for p, r in zip(positions.protected, positions.reference):
-        adjusted = adjusted_air(
+    adjusted = np.full(pairs, np.nan)
+    cmh_p_values = np.full(pairs, np.nan)
+    breslow_day_p_values = np.full(pairs, np.nan)
+    cmh_significant = np.full(pairs, "", dtype=object)
+    with np.errstate(invalid="ignore"):
+        unfavorable = total - favorable
+    for i, (p, r) in enumerate(zip(protected, layout.reference)):
+        adjusted[i] = adjusted_air(
             total[:, p],
             favorable[:, p],
             columns[const.PERCENT_FAVORABLE][:, r],
             total_of_group[p],
             total_of_group[r],
         )
-        with np.errstate(invalid="ignore"):
-            unfavorable = total - favorable
         strata = np.stack(
             [
                 np.stack([favorable[:, p], unfavorable[:, p]], axis=-1),
@@ -237,72 +235,69 @@ def _summary_table(
         )
         tests = stratified_tests(strata, shift_zeros)
         decided = segment_decisions(
-            p_values[:, p], air[:, p], tests, adjusted, air_threshold, fdr_threshold
+            p_values[:, p], air[:, p], tests, adjusted[i], air_threshold, fdr_threshold
         )
-        flags[:, p] = decided.flags
+        flags[:, i] = decided.flags
         critical[:, p] = decided.critical_values
-        observations = int(columns[const.OBSERVATIONS][:, p].sum())
-        common = {
-            const.REFERENCE_GROUP: groups_table[const.REFERENCE_GROUP].iloc[p],
-            const.GROUP_CATEGORY: groups_table[const.GROUP_CATEGORY].iloc[p],
-            const.OBSERVATIONS: observations,
-            const.PERCENT_MISSING: 1.0 - observations / rows,
-            const.TOTAL: total_of_group[p],
-        }
-        cmh = cmh_decision(tests, adjusted, air_threshold)
-        test_rows.append(
-            (groups[p], const.CMH_TEST, {
-                **common,
-                const.AIR_VALUES: adjusted,
-                const.P_VALUES: tests.cmh_p_value,
-                const.PRACTICALLY_SIGNIFICANT: "" if np.isnan(adjusted) else _yes_no(cmh),
-            })
-        )
-        test_rows.append(
-            (groups[p], const.BRESLOW_DAY_TEST, {
-                **common,
-                const.P_VALUES: tests.breslow_day_p_value,
-                const.PRACTICALLY_SIGNIFICANT: "",
-            })
-        )
-
-    significant = np.where(flags, "Yes", "No").astype(object)
-    significant[np.isnan(air)] = ""
+        cmh_p_values[i] = tests.cmh_p_value
+        breslow_day_p_values[i] = tests.breslow_day_p_value
+        if not np.isnan(adjusted[i]):
+            cmh_significant[i] = _yes_no(cmh_decision(tests, adjusted[i], air_threshold))
 
     def by_group(values: np.ndarray) -> np.ndarray:
         return values.T.reshape(-1)
 
-    data = {
-        const.REFERENCE_GROUP: np.repeat(groups_table[const.REFERENCE_GROUP].to_numpy(), segments),
-        const.GROUP_CATEGORY: np.repeat(groups_table[const.GROUP_CATEGORY].to_numpy(), segments),
-    }
-    names = [const.OBSERVATIONS, const.PERCENT_MISSING, const.TOTAL]
-    if const.TOTAL_LABEL in columns:
-        names += [const.TOTAL_LABEL, const.AVERAGE_LABEL]
-    names += [
-        const.FAVORABLE,
-        const.PERCENT_FAVORABLE,
-        const.PERCENT_DIFFERENCE_FAVORABLE,
-        const.AIR_VALUES,
-        const.P_VALUES,
-    ]
-    for name in names:
-        data[name] = by_group(columns[name])
-    data[const.BH_CRITICAL_VALUE] = by_group(critical)
-    data[const.PRACTICALLY_SIGNIFICANT] = by_group(significant)
+    def with_tests(values: np.ndarray, cmh, breslow_day) -> np.ndarray:
+        """A column: the segment rows' values, then each protected group's two test
+        rows."""
+        tests = np.empty(2 * pairs, dtype=values.dtype)
+        tests[0::2], tests[1::2] = cmh, breslow_day
+        return np.concatenate([by_group(values), tests])
 
-    segment_rows = pd.DataFrame(data)
-    tests_table = pd.DataFrame([cells for _, _, cells in test_rows], columns=list(data))
-    table = pd.concat([segment_rows, tests_table], ignore_index=True)
-    table[const.OBSERVATIONS] = table[const.OBSERVATIONS].astype(np.int64)
-    level_group = list(np.repeat(np.array(groups, dtype=object), segments))
-    level_segment = list(keys) * len(groups)
-    level_group += [group for group, _, _ in test_rows]
-    level_segment += [name for _, name, _ in test_rows]
-    table.index = pd.MultiIndex.from_arrays(
-        [level_group, level_segment], names=[const.GROUP_NAMES, const.SEGMENT]
+    def per_pair(values: np.ndarray) -> np.ndarray:
+        return np.repeat(values, 2)
+
+    data = {
+        name: np.concatenate([np.repeat(values, segments), per_pair(values[protected])])
+        for name, values in (
+            (const.REFERENCE_GROUP, layout.references),
+            (const.GROUP_CATEGORY, layout.categories),
+        )
+    }
+    data[const.OBSERVATIONS] = with_tests(
+        columns[const.OBSERVATIONS].astype(np.int64), observations, observations
     )
-    return table
+    share_missing = 1.0 - observations / rows
+    data[const.PERCENT_MISSING] = with_tests(
+        columns[const.PERCENT_MISSING], share_missing, share_missing
+    )
+    group_totals = total_of_group[protected]
+    data[const.TOTAL] = with_tests(total, group_totals, group_totals)
+    names = [const.FAVORABLE, const.PERCENT_FAVORABLE, const.PERCENT_DIFFERENCE_FAVORABLE]
+    if const.TOTAL_LABEL in columns:
+        names[:0] = [const.TOTAL_LABEL, const.AVERAGE_LABEL]
+    for name in names:
+        data[name] = with_tests(columns[name], np.nan, np.nan)
+    data[const.AIR_VALUES] = with_tests(air, adjusted, np.nan)
+    data[const.P_VALUES] = with_tests(p_values, cmh_p_values, breslow_day_p_values)
+    data[const.BH_CRITICAL_VALUE] = with_tests(critical, np.nan, np.nan)
+    data[const.PRACTICALLY_SIGNIFICANT] = with_tests(
+        layout.practically_significant(flags, air), cmh_significant, ""
+    )
+
+    # Rows: each group with every segment, then each protected group's two test rows.
+    groups = len(layout)
+    index = multi_index(
+        [layout.groups, list(keys) + [const.CMH_TEST, const.BRESLOW_DAY_TEST]],
+        [
+            np.concatenate([np.repeat(np.arange(groups), segments), per_pair(protected)]),
+            np.concatenate(
+                [np.tile(np.arange(segments), groups), np.tile(segments + np.arange(2), pairs)]
+            ),
+        ],
+        [const.GROUP_NAMES, const.SEGMENT],
+    )
+    return pd.DataFrame(data, index=index)
 
 
 def _yes_no(flag: bool) -> str:

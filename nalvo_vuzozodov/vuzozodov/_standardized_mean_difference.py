@@ -1,4 +1,4 @@
-from typing import List, Optional, Sequence, Tuple
+from typing import Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
@@ -8,15 +8,12 @@ from scipy.stats import t
 from nalvo_vuzozodov import const
 from nalvo_vuzozodov._engine_api.moments import checked_group_moments
 from nalvo_vuzozodov.types import SMDDenominator, StatSigTest, Vuzozodov, VuzozodovCalculation
-from nalvo_vuzozodov.utils._group_table import add_counts, by_pair, yes_no
+from nalvo_vuzozodov.utils._group_table import LEADING_COLUMNS, count_columns
 from nalvo_vuzozodov.vuzozodov._epilogue import P_VALUE_CUTOFF, finish
 from nalvo_vuzozodov.vuzozodov._prologue import Prepared, prologue
 
-# Working column: the group's weighted sum of squared deviations of the outcome from its
-# average.
-_POOLED_VARIANCE_NUMERATOR = "Pooled Outcome Variance Numerator"
 # The test table of the pooled t-test.
-_T_TEST_COLUMNS = [
+T_TEST_COLUMNS = [
     const.REFERENCE_GROUP,
     const.GROUP_CATEGORY,
     const.PERCENT_MISSING,
@@ -102,94 +99,11 @@ def standardized_mean_difference(
         # The checks' scans and the moments in one pass over the rows.
         check_pass=checked_group_moments,
     )
-    result, _ = _smd_result(
-        prepared,
-        protected_groups,
-        reference_groups,
-        group_categories,
-        smd_threshold=smd_threshold,
-        lower_score_favorable=lower_score_favorable,
-        smd_denominator=smd_denominator,
+    columns, _ = smd_columns(
+        prepared, smd_threshold, lower_score_favorable, smd_denominator
     )
-    return result
-
-
-def _smd_result(
-    prepared: Prepared,
-    protected_groups: List[str],
-    reference_groups: List[str],
-    group_categories: List[str],
-    smd_threshold: float,
-    lower_score_favorable: bool,
-    smd_denominator: SMDDenominator,
-    subtract: Optional[pd.Series] = None,
-    averaged: Sequence[pd.Series] = (),
-) -> Tuple[Vuzozodov, List[pd.Series]]:
-    """The SMD of the prepared outcome (less `subtract`, when given): one engine pass,
-    then the per-group table. A prepared label is averaged into "Average Label"; the
-    weighted averages of the `averaged` columns come back beside the record, per group,
-    in the order given."""
-    population = smd_denominator == SMDDenominator.POPULATION
-    with_label = prepared.label is not None
-    extras = ((prepared.label,) if with_label else ()) + tuple(averaged)
-    moments, whole = prepared.moments(overall=population, subtract=subtract, extras=extras)
-
-    table = prepared.table
-    add_counts(table, moments, prepared.groups.rows)
-    with np.errstate(divide="ignore", invalid="ignore"):
-        table[const.AVERAGE_OUTCOME] = moments["mean"]
-        table[_POOLED_VARIANCE_NUMERATOR] = moments["m2"]
-
-        total_p, total_r = by_pair(table[const.TOTAL], protected_groups, reference_groups)
-        dof = total_p + total_r - 2
-        dof[dof < 0] = np.nan
-        table[const.DOF] = dof
-
-        # Pairs with an empty or missing group are not tested.
-        tested = (total_p != 0) & total_p.notna() & (total_r != 0) & total_r.notna()
-        average_p, average_r = by_pair(
-            table[const.AVERAGE_OUTCOME], protected_groups, reference_groups
-        )
-        numerator_p, numerator_r = by_pair(
-            table[_POOLED_VARIANCE_NUMERATOR], protected_groups, reference_groups
-        )
-        t_statistics = (average_p - average_r)[tested] / np.sqrt(
-            ((numerator_p + numerator_r) / dof * (1.0 / total_p + 1.0 / total_r))[tested]
-        )
-        p_values = pd.Series(
-            2 * t.sf(np.abs(t_statistics.to_numpy()), dof[tested].to_numpy()),
-            index=t_statistics.index,
-            dtype=np.float64,
-        )
-        table[const.T_STATISTICS] = t_statistics.astype(np.float64)
-        table[const.P_VALUES] = p_values
-
-        if population:
-            table[const.OUTCOME_STD] = np.sqrt(whole["m2"] / (whole["total"] - 1))
-        else:
-            table[const.OUTCOME_STD] = np.sqrt((numerator_p + numerator_r) / dof)
-        table[const.DIFFERENCE_IN_AVERAGE_OUTCOME] = average_p - average_r
-        table[const.SMD_VALUES] = (
-            100 * table[const.DIFFERENCE_IN_AVERAGE_OUTCOME] / table[const.OUTCOME_STD]
-        )
-        averages = [moments[f"extra_{e}"] / table[const.TOTAL] for e in range(len(extras))]
-    if with_label:
-        table[const.AVERAGE_LABEL] = averages.pop(0)
-
-    protected = table.loc[protected_groups]
-    significant = protected[const.P_VALUES] < P_VALUE_CUTOFF
-    if lower_score_favorable:
-        flags = (protected[const.SMD_VALUES] > smd_threshold) & significant
-    else:
-        flags = (protected[const.SMD_VALUES] < smd_threshold) & significant
-    table[const.PRACTICALLY_SIGNIFICANT] = yes_no(flags, table[const.SMD_VALUES])
-
-    columns = [
-        const.REFERENCE_GROUP,
-        const.GROUP_CATEGORY,
-        const.OBSERVATIONS,
-        const.PERCENT_MISSING,
-        const.TOTAL,
+    names = [
+        *LEADING_COLUMNS,
         const.AVERAGE_OUTCOME,
         const.DIFFERENCE_IN_AVERAGE_OUTCOME,
         const.OUTCOME_STD,
@@ -197,12 +111,13 @@ def _smd_result(
         const.P_VALUES,
         const.PRACTICALLY_SIGNIFICANT,
     ]
-    if with_label:
-        columns.insert(5, const.AVERAGE_LABEL)
-    result = finish(
-        table,
+    if label is not None:
+        names.insert(5, const.AVERAGE_LABEL)
+    return finish(
+        prepared.layout,
         columns,
-        _T_TEST_COLUMNS,
+        names,
+        T_TEST_COLUMNS,
         VuzozodovCalculation.STANDARDIZED_MEAN_DIFFERENCE,
         StatSigTest.TWO_SAMPLE_T_TEST,
         protected_groups,
@@ -212,4 +127,69 @@ def _smd_result(
         lower_score_favorable=lower_score_favorable,
         smd_denominator=smd_denominator,
     )
-    return result, averages
+
+
+def smd_columns(
+    prepared: Prepared,
+    smd_threshold: float,
+    lower_score_favorable: bool,
+    smd_denominator: SMDDenominator,
+    subtract: Optional[pd.Series] = None,
+    averaged: Sequence[pd.Series] = (),
+) -> Tuple[Dict[str, np.ndarray], List[np.ndarray]]:
+    """The columns of the SMD's summary and test tables (arrays over the layout's
+    groups) for the prepared outcome (less `subtract`, when given), from one engine
+    pass. A prepared label is averaged into "Average Label"; the weighted averages of
+    the `averaged` columns come back beside the columns, per group, in the order
+    given."""
+    population = smd_denominator == SMDDenominator.POPULATION
+    with_label = prepared.label is not None
+    extras = ((prepared.label,) if with_label else ()) + tuple(averaged)
+    moments, whole = prepared.moments(overall=population, subtract=subtract, extras=extras)
+
+    layout = prepared.layout
+    protected = layout.protected
+    total = moments["total"].to_numpy()
+    columns = count_columns(moments["count"].to_numpy(), total, prepared.groups.rows)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        average = moments["mean"].to_numpy()
+        columns[const.AVERAGE_OUTCOME] = average
+
+        total_p, total_r = layout.pair(total)
+        dof = total_p + total_r - 2
+        dof[dof < 0] = np.nan
+        columns[const.DOF] = layout.on_protected(dof)
+
+        # Pairs with an empty or missing group are not tested.
+        tested = (total_p != 0) & ~np.isnan(total_p) & (total_r != 0) & ~np.isnan(total_r)
+        average_p, average_r = layout.pair(average)
+        numerator_p, numerator_r = layout.pair(moments["m2"].to_numpy())
+        t_statistics = np.full(len(protected), np.nan)
+        t_statistics[tested] = (average_p - average_r)[tested] / np.sqrt(
+            ((numerator_p + numerator_r) / dof * (1.0 / total_p + 1.0 / total_r))[tested]
+        )
+        p_values = np.full(len(protected), np.nan)
+        p_values[tested] = 2 * t.sf(np.abs(t_statistics[tested]), dof[tested])
+        columns[const.T_STATISTICS] = layout.on_protected(t_statistics)
+        columns[const.P_VALUES] = layout.on_protected(p_values)
+
+        if population:
+            std = np.full(len(layout), np.sqrt(whole["m2"] / (whole["total"] - 1)))
+        else:
+            std = layout.on_protected(np.sqrt((numerator_p + numerator_r) / dof))
+        columns[const.OUTCOME_STD] = std
+        difference = layout.on_protected(average_p - average_r)
+        columns[const.DIFFERENCE_IN_AVERAGE_OUTCOME] = difference
+        columns[const.SMD_VALUES] = 100 * difference / std
+        averages = [moments[f"extra_{e}"].to_numpy() / total for e in range(len(extras))]
+    if with_label:
+        columns[const.AVERAGE_LABEL] = averages.pop(0)
+
+    smd = columns[const.SMD_VALUES]
+    significant = columns[const.P_VALUES][protected] < P_VALUE_CUTOFF
+    if lower_score_favorable:
+        flags = (smd[protected] > smd_threshold) & significant
+    else:
+        flags = (smd[protected] < smd_threshold) & significant
+    columns[const.PRACTICALLY_SIGNIFICANT] = layout.practically_significant(flags, smd)
+    return columns, averages

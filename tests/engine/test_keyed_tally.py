@@ -69,6 +69,29 @@ def test_keyed_tally_matches_pandas_groupby(keyed_data, monkeypatch, weighted, p
         )
 
 
+@pytest.mark.parametrize("columns", [1, 3, 4, 5, 8, 9])
+def test_each_column_keeps_its_own_sums_whatever_the_number_of_columns(keyed_data, columns):
+    # A row's columns are added a few at a time, the last group padded: every column must
+    # get exactly the sums it gets when tallied alone, infinite and missing terms included.
+    frame, weight, outcome, label, key = keyed_data
+    weight = weight.copy()
+    weight[::997] = np.inf
+    names = list(frame)
+    members = [frame[names[j % len(names)]].rename(f"m{j}") for j in range(columns)]
+    coded = factorize(key)
+
+    def tally(selected):
+        return keyed_tally(
+            selected, coded.codes, len(coded.keys), weight=weight, outcome=outcome, label=label
+        )
+
+    together = tally(members)
+    for j, member in enumerate(members):
+        alone = tally([member])
+        for name in ("count", "total", "favorable", "label", "infinite"):
+            np.testing.assert_array_equal(getattr(together, name)[:, j], getattr(alone, name)[:, 0])
+
+
 @pytest.mark.parametrize("problem", [None, "partly_missing", "negative", "outcome_not_binary", "weight_negative"])
 def test_checked_keyed_tally_equals_the_separate_passes(keyed_data, monkeypatch, problem):
     frame, weight, outcome, label, key = keyed_data

@@ -9,6 +9,7 @@
 
 #include "nalvo_engine/compensated_sum.hpp"
 #include "nalvo_engine/hash.hpp"
+#include "nalvo_engine/simd.hpp"
 
 namespace nalvo {
 
@@ -18,19 +19,23 @@ namespace {
 // sums of the keys they touched are added to the compensated totals.
 constexpr std::size_t kWindowRows = 32 * kBlockRows;
 
-struct Plain {
-    double total = 0, favorable = 0, label = 0;
-    double total_error = 0, favorable_error = 0, label_error = 0;
-    std::int64_t count = 0, favorable_count = 0, label_count = 0, infinite = 0;
-};
+// The running sums of every (key, column) pair within the current window, each with the
+// rounding errors of its additions, and the counts of the whole pass. The columns of one
+// key lie side by side, padded to whole vector lanes: pair (k, j) is at k * stride + j,
+// so the sums of one row's columns are updated a lane of columns at a time.
+struct WindowSums {
+    std::size_t stride;
+    std::vector<double> total, total_error, favorable, favorable_error, label, label_error;
+    std::vector<std::int64_t> count, favorable_count, label_count, infinite;
 
-// sum += x, with the exact rounding error of the addition gathered in `error` (it turns
-// NaN once the sum is infinite; the flush then leaves it out).
-inline void add_exactly(double& sum, double& error, double x) {
-    const double t = sum + x;
-    error += std::fabs(sum) >= std::fabs(x) ? (sum - t) + x : (x - t) + sum;
-    sum = t;
-}
+    WindowSums(std::size_t keys, std::size_t stride)
+        : stride(stride),
+          total(keys * stride), total_error(keys * stride),
+          favorable(keys * stride), favorable_error(keys * stride),
+          label(keys * stride), label_error(keys * stride),
+          count(keys * stride), favorable_count(keys * stride),
+          label_count(keys * stride), infinite(keys * stride) {}
+};
 
 inline void add_window(CompensatedSum& total, double& sum, double& error) {
     total.add(sum);
@@ -41,6 +46,98 @@ inline void add_window(CompensatedSum& total, double& sum, double& error) {
 struct Compensated {
     CompensatedSum total, favorable, label;
 };
+
+NALVO_INLINE void store_lanes(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
+NALVO_INLINE LaneMask load_counts(const std::int64_t* p) {
+    LaneMask v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// count += 1 in the lanes whose mask is set (a set mask is -1).
+NALVO_INLINE void add_counts(std::int64_t* count, LaneMask mask) {
+    const LaneMask v = load_counts(count) - mask;
+    std::memcpy(count, &v, sizeof v);
+}
+
+// |x| in every lane: the sign bit cleared.
+NALVO_INLINE Lanes magnitude(Lanes x) {
+    return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(x) &
+                                   ~reinterpret_cast<LaneMask>(splat(-0.0)));
+}
+
+// In every lane, sum += x with the exact rounding error of the addition gathered in
+// `error` (it turns NaN once the sum is infinite; the flush then leaves it out).
+NALVO_INLINE void add_exactly(double* sum_at, double* error_at, Lanes x) {
+    const Lanes sum = load_lanes(sum_at);
+    const Lanes t = sum + x;
+    const LaneMask larger = magnitude(sum) >= magnitude(x);
+    const LaneMask first = reinterpret_cast<LaneMask>((sum - t) + x);
+    const LaneMask second = reinterpret_cast<LaneMask>((x - t) + sum);
+    const Lanes error = load_lanes(error_at) +
+                        reinterpret_cast<Lanes>((first & larger) | (second & ~larger));
+    store_lanes(sum_at, t);
+    store_lanes(error_at, error);
+}
+
+// A lane of columns of one row: the values at row i of the columns at[0 .. kLanes).
+NALVO_INLINE Lanes row_lanes(const double* const* at, std::size_t i) {
+    static_assert(kLanes == 4, "a lane of columns holds four columns");
+    return Lanes{at[0][i], at[1][i], at[2][i], at[3][i]};
+}
+
+// Each row's terms added into the sums of its key, in row order, a lane of columns at a
+// time: p = membership * weight, and its products with the outcome and the label; a term
+// that is NaN adds 0 and is not counted. `member` holds a block pointer per column, the
+// padding columns pointing at zeros.
+template <bool Weighted, bool Outcome, bool Label>
+NALVO_INLINE void add_rows_impl(const double* const* member, const double* w, const double* o,
+                                const double* l, const std::int64_t* code, std::size_t n,
+                                WindowSums& s) {
+    const std::size_t stride = s.stride;
+    const Lanes infinity = splat(std::numeric_limits<double>::infinity());
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t key = static_cast<std::size_t>(code[i]) * stride;
+        for (std::size_t j = 0; j < stride; j += kLanes) {
+            const std::size_t at = key + j;
+            Lanes p = row_lanes(member + j, i);
+            if constexpr (Weighted) p *= splat(w[i]);
+            const LaneMask ok = present(p);
+            add_counts(&s.count[at], ok);
+            add_exactly(&s.total[at], &s.total_error[at], keep(p, ok));
+            add_counts(&s.infinite[at], magnitude(p) == infinity);
+            if constexpr (Outcome) {
+                const Lanes f = p * splat(o[i]);
+                const LaneMask fok = present(f);
+                add_counts(&s.favorable_count[at], fok);
+                add_exactly(&s.favorable[at], &s.favorable_error[at], keep(f, fok));
+            }
+            if constexpr (Label) {
+                const Lanes f = p * splat(l[i]);
+                const LaneMask lok = present(f);
+                add_counts(&s.label_count[at], lok);
+                add_exactly(&s.label[at], &s.label_error[at], keep(f, lok));
+            }
+        }
+    }
+}
+
+NALVO_CLONES
+void add_rows(const double* const* member, const double* w, const double* o, const double* l,
+              const std::int64_t* code, std::size_t n, WindowSums& s) {
+    const int mode = (w ? 4 : 0) | (o ? 2 : 0) | (l ? 1 : 0);
+    switch (mode) {
+        case 0: add_rows_impl<false, false, false>(member, w, o, l, code, n, s); break;
+        case 1: add_rows_impl<false, false, true>(member, w, o, l, code, n, s); break;
+        case 2: add_rows_impl<false, true, false>(member, w, o, l, code, n, s); break;
+        case 3: add_rows_impl<false, true, true>(member, w, o, l, code, n, s); break;
+        case 4: add_rows_impl<true, false, false>(member, w, o, l, code, n, s); break;
+        case 5: add_rows_impl<true, false, true>(member, w, o, l, code, n, s); break;
+        case 6: add_rows_impl<true, true, false>(member, w, o, l, code, n, s); break;
+        default: add_rows_impl<true, true, true>(member, w, o, l, code, n, s); break;
+    }
+}
 
 template <typename T>
 void read_codes_as(const KeyCodes& codes, std::size_t start, std::size_t n, std::size_t keys,
@@ -70,48 +167,6 @@ void read_codes(const KeyCodes& codes, std::size_t start, std::size_t n, std::si
     }
 }
 
-template <bool Weighted, bool Outcome, bool Label>
-void column_block(const double* m, const double* w, const double* o, const double* l,
-                  const std::int64_t* code, std::size_t n, Plain* acc) {
-    constexpr double kInf = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < n; ++i) {
-        Plain& a = acc[code[i]];
-        double p = m[i];
-        if constexpr (Weighted) p *= w[i];
-        const bool present = p == p;
-        a.count += present;
-        add_exactly(a.total, a.total_error, present ? p : 0.0);
-        a.infinite += std::fabs(p) == kInf;
-        if constexpr (Outcome) {
-            const double f = p * o[i];
-            const bool ok = f == f;
-            a.favorable_count += ok;
-            add_exactly(a.favorable, a.favorable_error, ok ? f : 0.0);
-        }
-        if constexpr (Label) {
-            const double f = p * l[i];
-            const bool ok = f == f;
-            a.label_count += ok;
-            add_exactly(a.label, a.label_error, ok ? f : 0.0);
-        }
-    }
-}
-
-void column_block_any(const double* m, const double* w, const double* o, const double* l,
-                      const std::int64_t* code, std::size_t n, Plain* acc) {
-    const int mode = (w ? 4 : 0) | (o ? 2 : 0) | (l ? 1 : 0);
-    switch (mode) {
-        case 0: column_block<false, false, false>(m, w, o, l, code, n, acc); break;
-        case 1: column_block<false, false, true>(m, w, o, l, code, n, acc); break;
-        case 2: column_block<false, true, false>(m, w, o, l, code, n, acc); break;
-        case 3: column_block<false, true, true>(m, w, o, l, code, n, acc); break;
-        case 4: column_block<true, false, false>(m, w, o, l, code, n, acc); break;
-        case 5: column_block<true, false, true>(m, w, o, l, code, n, acc); break;
-        case 6: column_block<true, true, false>(m, w, o, l, code, n, acc); break;
-        default: column_block<true, true, true>(m, w, o, l, code, n, acc); break;
-    }
-}
-
 KeyedTallyResult tally(const std::vector<AnyColumn>& members, const KeyCodes& codes,
                        std::size_t keys, const AnyColumn& weight, const AnyColumn& outcome,
                        const AnyColumn& label, std::size_t rows, std::size_t start,
@@ -127,25 +182,29 @@ KeyedTallyResult tally(const std::vector<AnyColumn>& members, const KeyCodes& co
     check_range(start, stop, rows);
 
     const std::size_t columns = members.size();
-    // Column-major: the accumulators of one column for every key lie together.
-    std::vector<Plain> plain(columns * keys);
+    const std::size_t stride = (columns + kLanes - 1) / kLanes * kLanes;
+    WindowSums window(keys, stride);
     std::vector<Compensated> sums(columns * keys);
     std::vector<std::int64_t> key_rows(keys, 0);
     std::vector<std::uint8_t> touched(keys, 0);
     std::vector<std::size_t> touched_keys;
 
     std::vector<std::int64_t> code_buffer(kBlockRows);
-    std::vector<double> member_buffer(kBlockRows), weight_buffer(kBlockRows),
-        outcome_buffer(kBlockRows), label_buffer(kBlockRows);
+    std::vector<double> weight_buffer(kBlockRows), outcome_buffer(kBlockRows),
+        label_buffer(kBlockRows);
+    // Each column's block of values (its own buffer where a column must be converted);
+    // the padding columns read zeros, which add nothing.
+    std::vector<double> member_buffers(columns * kBlockRows), zeros(kBlockRows, 0.0);
+    std::vector<const double*> member(stride, zeros.data());
 
     auto flush = [&]() {
         for (std::size_t k : touched_keys) {
             for (std::size_t j = 0; j < columns; ++j) {
-                Plain& p = plain[j * keys + k];
+                const std::size_t at = k * stride + j;
                 Compensated& s = sums[j * keys + k];
-                add_window(s.total, p.total, p.total_error);
-                add_window(s.favorable, p.favorable, p.favorable_error);
-                add_window(s.label, p.label, p.label_error);
+                add_window(s.total, window.total[at], window.total_error[at]);
+                add_window(s.favorable, window.favorable[at], window.favorable_error[at]);
+                add_window(s.label, window.label[at], window.label_error[at]);
             }
             touched[k] = 0;
         }
@@ -174,10 +233,10 @@ KeyedTallyResult tally(const std::vector<AnyColumn>& members, const KeyCodes& co
             if (l) value_flags(l, n, scans->label);
         }
         for (std::size_t j = 0; j < columns; ++j) {
-            const double* m = members[j].block(block, n, member_buffer.data());
-            if (scan) scan->add_block(j, m, n);
-            column_block_any(m, w, o, l, code, n, plain.data() + j * keys);
+            member[j] = members[j].block(block, n, member_buffers.data() + j * kBlockRows);
+            if (scan) scan->add_block(j, member[j], n);
         }
+        add_rows(member.data(), w, o, l, code, n, window);
         if (block + n >= window_end) {
             flush();
             window_end += kWindowRows;
@@ -196,16 +255,16 @@ KeyedTallyResult tally(const std::vector<AnyColumn>& members, const KeyCodes& co
     }
     for (std::size_t k = 0; k < keys; ++k) {
         for (std::size_t j = 0; j < columns; ++j) {
-            const Plain& p = plain[j * keys + k];
+            const std::size_t at = k * stride + j;
             const Compensated& s = sums[j * keys + k];
             const std::size_t out = k * columns + j;
-            r.count[out] = static_cast<double>(p.count);
+            r.count[out] = static_cast<double>(window.count[at]);
             r.total[out] = s.total.value();
             r.favorable[out] = s.favorable.value();
-            r.favorable_count[out] = static_cast<double>(p.favorable_count);
+            r.favorable_count[out] = static_cast<double>(window.favorable_count[at]);
             r.label[out] = s.label.value();
-            r.label_count[out] = static_cast<double>(p.label_count);
-            r.infinite[out] = static_cast<double>(p.infinite);
+            r.label_count[out] = static_cast<double>(window.label_count[at]);
+            r.infinite[out] = static_cast<double>(window.infinite[at]);
         }
     }
     return r;
