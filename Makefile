@@ -33,6 +33,7 @@ sanitize: install
 
 bench: install
 	$(PY) benchmarks/run.py
+	$(PY) benchmarks/fixed_cost.py
 	$(PY) benchmarks/classification_rates.py
 	$(PY) benchmarks/segmented_air.py
 	$(PY) benchmarks/air_by_quantile.py
