@@ -152,7 +152,12 @@ def check_text(series: pd.Series) -> None:
     """The text accessor's own check of the column's type (AttributeError for a column
     without text). An object column whose first value is a str passes it whatever the
     other values are, so such a column is not scanned."""
-    if series.dtype == object and len(series) and isinstance(series.iat[0], str):
+    if (
+        isinstance(series, pd.Series)
+        and series.dtype == object
+        and len(series)
+        and isinstance(series.iat[0], str)
+    ):
         return
     series.str
 

@@ -4,7 +4,7 @@ from pydantic import validate_arguments
 
 from nalvo_vuzozodov import _engine, const
 from nalvo_vuzozodov._engine_api.parts import on_threads, row_parts
-from nalvo_vuzozodov._engine_api.text import native, object_values, upper_case_map
+from nalvo_vuzozodov._engine_api.text import check_text, native, object_values, upper_case_map
 from nalvo_vuzozodov.demographic_estimation._cache import Cache
 from nalvo_vuzozodov.demographic_estimation._forename_table import read_name_table
 from nalvo_vuzozodov.demographic_estimation._report import entries
@@ -31,15 +31,6 @@ _MAX_PARTS = 4
 def _class_characters(pattern):
     """The characters of a character class such as "[' \\-]"."""
     return list(pattern[1:-1].replace("\\-", "-"))
-
-
-def _check_text(names):
-    """pandas' own test that the first names are text: a column of numbers fails it with
-    pandas' error. An object column whose first value is a str passes it whatever the
-    other values are, so such a column is not scanned."""
-    starts_with_text = isinstance(names, pd.Series) and len(names) and isinstance(names.iat[0], str)
-    if not (starts_with_text and names.dtype == object):
-        _ = names.str
 
 
 def _match(names, table_names, strategy):
@@ -102,7 +93,7 @@ class GenderEstimation:
 
         names = self.data[self.first_name_column]
         ids = self.data[self.unique_id_column]
-        _check_text(names)
+        check_text(names)
         # The pool holds the first names alone, labelled by row position: the ids of the
         # matched rows are then taken from the input by position, whatever its row labels
         # are and whatever its columns are called. Matching never writes into the pool's
@@ -162,7 +153,7 @@ class GenderEstimation:
         ``split_char`` when ``use_first``; the first table row of a repeated name wins.
         The matched rows are removed from ``input_df`` in place."""
         names = input_df[first_name_variable]
-        _check_text(names)
+        check_text(names)
         positions, table_rows = _match(
             object_values(names),
             object_values(forename_df["FORENAME"]),
