@@ -22,8 +22,8 @@ MATCH_STRATEGIES = [
 ]
 
 
-# Many names are matched in parts on threads: at least this many names a part, and at
-# most this many parts, since each part indexes the table anew.
+# Many names are matched in parts on the shared threads: about this many names a part,
+# and at most this many parts, since each part indexes the table anew.
 _PART_ROWS = 1 << 17
 _MAX_PARTS = 4
 
