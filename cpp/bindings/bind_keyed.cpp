@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "convert.hpp"
@@ -121,14 +122,47 @@ void bind_keyed(py::module_& m) {
                 r = nalvo::factorize_words(data, stop - start, stride, out, limit);
             }
             std::vector<std::int64_t> first(r.first.size());
-            for (std::size_t k = 0; k < first.size(); ++k)
+            py::array_t<std::uint64_t> found(static_cast<py::ssize_t>(r.first.size()));
+            std::uint64_t* word = found.mutable_data();
+            for (std::size_t k = 0; k < first.size(); ++k) {
                 first[k] = static_cast<std::int64_t>(r.first[k] + start);
-            return py::make_tuple(to_numpy(first), r.complete);
+                std::memcpy(&word[k], data + static_cast<std::ptrdiff_t>(r.first[k]) * stride,
+                            sizeof(std::uint64_t));
+            }
+            return py::make_tuple(to_numpy(first), found, r.complete);
         },
         py::arg("values"), py::arg("start"), py::arg("stop"), py::arg("codes").noconvert(),
         py::arg("max_distinct"),
         "Codes of the distinct 64-bit words (object identities, or integers) of the values "
         "[start, stop), in order of first appearance there, written to codes[start:stop]; "
-        "returns the row of each one's first appearance and whether the codes are complete "
-        "(false when more than `max_distinct` were found).");
+        "returns the row of each one's first appearance, the words themselves, and whether "
+        "the codes are complete (false when more than `max_distinct` were found).");
+    m.def(
+        "renumber_codes",
+        [](py::array_t<std::int32_t, py::array::c_style> codes, std::size_t start,
+           std::size_t stop, py::array_t<std::int32_t, py::array::c_style> remap) {
+            if (codes.ndim() != 1 || remap.ndim() != 1)
+                throw std::invalid_argument("expected one-dimensional arrays");
+            const auto n = static_cast<std::size_t>(codes.shape(0));
+            if (start > stop || stop > n) throw std::invalid_argument("row range outside the codes");
+            const auto size = static_cast<std::uint64_t>(remap.shape(0));
+            std::int32_t* out = codes.mutable_data();
+            const std::int32_t* to = remap.data();
+            bool bad = false;
+            {
+                py::gil_scoped_release release;
+                for (std::size_t i = start; i < stop; ++i) {
+                    const std::int32_t code = out[i];
+                    if (code < 0 || static_cast<std::uint64_t>(code) >= size) {
+                        bad = true;
+                        break;
+                    }
+                    out[i] = to[code];
+                }
+            }
+            if (bad) throw std::invalid_argument("a code lies outside the renumbering");
+        },
+        py::arg("codes").noconvert(), py::arg("start"), py::arg("stop"),
+        py::arg("remap").noconvert(),
+        "codes[i] = remap[codes[i]] for the rows [start, stop).");
 }

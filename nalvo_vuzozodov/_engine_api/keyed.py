@@ -8,7 +8,7 @@ import pandas as pd
 
 from nalvo_vuzozodov import _engine
 from nalvo_vuzozodov._engine_api.columns import category_codes, engine_array, native_series
-from nalvo_vuzozodov._engine_api.parts import on_threads, row_parts, sum_parts
+from nalvo_vuzozodov._engine_api.parts import add_parts, on_threads, row_parts
 from nalvo_vuzozodov._engine_api.tally import CheckedTally
 
 
@@ -17,8 +17,18 @@ from nalvo_vuzozodov._engine_api.tally import CheckedTally
 # this many distinct words in a part of the rows, pandas codes the column instead.
 _MAX_DISTINCT_OBJECTS = 1 << 16
 
-# Rows of one engine call when a large table is tallied in parts on several threads.
-_PART_ROWS = 1 << 19
+# Rows of one engine call when a table is tallied in parts on several threads: a keyed
+# pass does several times the work per row of a single-level one, so its parts are
+# smaller, and a table of some ten thousand rows already runs on the pool.
+_PART_ROWS = 1 << 15
+
+# A part of a keyed pass has at least this many rows per key.
+_ROWS_PER_KEY = 256
+
+# Rows of one part when a key column is coded in parts: each part's distinct words are
+# merged in Python, so there are fewer of them.
+_FACTORIZE_PART_ROWS = 1 << 17
+_FACTORIZE_MAX_PARTS = 8
 
 # Tallies with more cells than this are made in one part: the parts' partial tables
 # would cost more memory than the threads save time.
@@ -52,34 +62,37 @@ def _factorize_words(values: np.ndarray) -> Optional[Codes]:
     made in parts on threads; distinct words of equal value (equal texts held by
     different objects) then get one code. None when there are too many distinct words."""
     codes = np.empty(len(values), dtype=np.int32)
-    bounds = _parts(len(values), 0)
+    bounds = row_parts(len(values), _FACTORIZE_PART_ROWS, align=2048, max_parts=_FACTORIZE_MAX_PARTS)
     parts = on_threads(
         lambda start, stop: _engine.factorize_words(values, start, stop, codes, _MAX_DISTINCT_OBJECTS),
         bounds,
     )
-    if not all(complete for _, complete in parts):
+    if not all(complete for _, _, complete in parts):
         return None
-    firsts = [first for first, _ in parts]
-    uniques = values[np.concatenate(firsts)]
-    missing = pd.isna(uniques)
     # Each part's words in order of first appearance, parts in row order: the first
-    # occurrence of each value is its first appearance in the whole column.
+    # occurrence of each value is its first appearance in the whole column. A word met
+    # in several parts (one object) is looked at once.
+    words = np.concatenate([part_words for _, part_words, _ in parts])
+    distinct, first_at, which = np.unique(words, return_index=True, return_inverse=True)
+    order = np.argsort(first_at, kind="stable")
+    firsts = np.concatenate([first for first, _, _ in parts])[first_at[order]]
+    uniques = values[firsts]
+    missing = pd.isna(uniques)
     by_value: dict = {}
-    remap = np.empty(len(uniques), dtype=np.int32)
-    for position, (value, is_missing) in enumerate(zip(uniques.tolist(), missing)):
-        remap[position] = -1 if is_missing else by_value.setdefault(value, len(by_value))
-    local_to_global = np.split(remap, np.cumsum([len(first) for first in firsts])[:-1])
+    code_of_word = np.empty(len(distinct), dtype=np.int32)
+    code_of_word[order] = [
+        -1 if is_missing else by_value.setdefault(value, len(by_value))
+        for value, is_missing in zip(uniques.tolist(), missing)
+    ]
+    remap = code_of_word[which.reshape(-1)]
+    local_to_global = np.split(remap, np.cumsum([len(first) for first, _, _ in parts])[:-1])
     renumber = [
         (start, stop, part_remap)
         for (start, stop), part_remap in zip(bounds, local_to_global)
         if not np.array_equal(part_remap, np.arange(len(part_remap)))
     ]
-    on_threads(lambda start, stop, part_remap: _renumber(codes, start, stop, part_remap), renumber)
+    on_threads(lambda start, stop, part_remap: _engine.renumber_codes(codes, start, stop, part_remap), renumber)
     return Codes(codes=codes, keys=list(by_value), any_missing=bool(missing.any()))
-
-
-def _renumber(codes: np.ndarray, start: int, stop: int, remap: np.ndarray) -> None:
-    codes[start:stop] = remap[codes[start:stop]]
 
 
 class KeyedTally(NamedTuple):
@@ -151,15 +164,19 @@ def _run_parts(kernel, leading, columns, codes, keys, weight, outcome, label) ->
     def part(start: int, stop: int) -> dict:
         return kernel(arrays, *leading, codes, keys, rows, start, stop, *extra)
 
-    return on_threads(part, _parts(rows, keys * len(arrays)))
+    return on_threads(part, _parts(rows, keys, keys * len(arrays)))
+
+
+# The sums of a tally, added over its parts with compensation, and its counts, whole
+# numbers that add exactly in any order.
+_SUMS = ("total", "favorable", "label")
+_COUNTS = ("rows", "count", "favorable_count", "label_count", "infinite")
 
 
 def _merge(results: List[dict]) -> KeyedTally:
-    merged = {
-        name: sum_parts([r[name] for r in results])
-        for name in ("rows", "count", "total", "favorable", "favorable_count", "label",
-                     "label_count", "infinite")
-    }
+    merged = add_parts(results, _SUMS)
+    for name in _COUNTS:
+        merged[name] = np.add.reduce([r[name] for r in results])
     count = merged["count"].astype(np.int64)
     return KeyedTally(
         rows=merged["rows"].astype(np.int64),
@@ -171,8 +188,10 @@ def _merge(results: List[dict]) -> KeyedTally:
     )
 
 
-def _parts(rows: int, cells: int) -> List[tuple]:
-    # Equal parts, each a whole number of the engine's 2048-row blocks but the last.
+def _parts(rows: int, keys: int, cells: int) -> List[tuple]:
+    # Equal parts, each a whole number of the engine's 2048-row blocks but the last. Each
+    # part makes, returns and merges a table of its own: a part has at least
+    # _ROWS_PER_KEY rows per key, so that the rows' work outweighs its table's.
     if cells > _MAX_PARTED_CELLS:
         return [(0, rows)]
-    return row_parts(rows, _PART_ROWS, align=2048)
+    return row_parts(rows, max(_PART_ROWS, _ROWS_PER_KEY * keys), align=2048)

@@ -303,52 +303,66 @@ def _two_sided_fisher(a: ndarray, row_0: ndarray, row_1: ndarray, column_0: ndar
     cdf of one tail and the sf of the other, whose edge a binary search finds."""
     total = row_0 + row_1
     masses = _Masses(total, row_0, column_0)
-
-    with np.errstate(divide="ignore", invalid="ignore"):
-        observed = masses.exact(a)
-        at_mode = masses.exact(mode)
-        tie = np.abs(observed - at_mode) / np.maximum(observed, at_mode) <= _FISHER_EPSILON
+    everywhere = np.arange(a.size)
+    bound = _Bound(masses, a)
+    tie = _ties(masses, bound, a, mode, everywhere)
     p_values = np.where(tie, 1.0, np.nan)
     # The observed table below the mode: its lower tail, and the upper tail beyond the
     # last table no more probable than it. Above (or at) the mode: the other way round.
     below = ~tie & (a < mode)
     above = ~tie & ~(a < mode)
-    bound = observed * _FISHER_GAMMA
 
-    lower, upper = np.flatnonzero(below), np.flatnonzero(above)
-    tail = np.full(a.shape, np.nan)
-    tail[lower] = hypergeom.cdf(a[lower], total[lower], row_0[lower], column_0[lower])
-    tail[upper] = hypergeom.sf(a[upper] - 1, total[upper], row_0[upper], column_0[upper])
     # Where the far end of the support is already more probable, the other tail is empty.
     sided = np.flatnonzero(below | above)
     far_end = np.where(below[sided], column_0[sided], 0)
-    alone = sided[masses.compare(far_end, bound[sided], sided) == _GREATER]
-    p_values[alone] = tail[alone]
-
-    search = np.setdiff1d(sided, alone, assume_unique=True)
+    alone = masses.compare(far_end, bound, sided) == _GREATER
+    search = sided[~alone]
+    edge = np.empty(0, dtype=np.int64)
     if search.size:
         searched_below = below[search]
         edge = _binary_search(
             masses,
             search,
             searched_below,
-            bound[search],
+            bound,
             np.where(searched_below, mode[search], 0),
             np.where(searched_below, column_0[search], mode[search]),
         )
-        # The other tail: above the edge for a table below the mode, else up to it.
-        other = np.empty(search.size)
-        s = search[searched_below]
-        other[searched_below] = hypergeom.sf(
-            edge[searched_below], total[s], row_0[s], column_0[s]
-        )
-        s = search[~searched_below]
-        other[~searched_below] = hypergeom.cdf(
-            edge[~searched_below], total[s], row_0[s], column_0[s]
-        )
-        summed = tail[search] + other
-        p_values[search] = np.where(1.0 < summed, 1.0, summed)
+    # Every cdf in one call and every sf in another: a table's own tail (up to the
+    # observed table below the mode, from it above), then the other tail of the searched
+    # tables (above the edge for a table below the mode, else up to it).
+    tables = np.concatenate([sided, search])
+    points = np.concatenate([np.where(below[sided], a[sided], a[sided] - 1), edge])
+    by_cdf = np.concatenate([below[sided], ~below[search]])
+    tails = np.empty(tables.size)
+    for use, function in ((by_cdf, hypergeom.cdf), (~by_cdf, hypergeom.sf)):
+        t = tables[use]
+        tails[use] = function(points[use], total[t], row_0[t], column_0[t])
+    own, other = tails[:sided.size], tails[sided.size:]
+    p_values[sided[alone]] = own[alone]
+    summed = own[~alone] + other
+    p_values[search] = np.where(1.0 < summed, 1.0, summed)
     return p_values
+
+
+def _ties(masses: "_Masses", bound: "_Bound", a: ndarray, mode: ndarray,
+          where: ndarray) -> ndarray:
+    """Whether the observed table is as probable as the mode by SciPy's relative
+    tolerance: |pmf(a) - pmf(mode)| / max(pmf(a), pmf(mode)) <= 1e-14. At the mode itself
+    the two are one number, a tie whenever it is a positive one; log-gamma values that
+    lie far apart settle "no"; the other tables get SciPy's two values."""
+    log_observed, log_mode = bound.log_observed, masses.log_mass(mode, where)
+    normal = log_observed > _SURE_LOG_FLOOR
+    at_mode = normal & (a == mode)
+    apart = normal & (log_mode > _SURE_LOG_FLOOR) & (np.abs(log_observed - log_mode) > _SURE_MARGIN)
+    tie = at_mode.copy()
+    unsure = np.flatnonzero(~at_mode & ~apart)
+    if unsure.size:
+        most = bound.exact_with(mode[unsure], unsure)
+        observed = bound.observed(unsure)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            tie[unsure] = np.abs(observed - most) / np.maximum(observed, most) <= _FISHER_EPSILON
+    return tie
 
 
 # The outcomes of comparing a probability with a bound: SciPy's three branches, and
@@ -362,20 +376,20 @@ _LESS, _EQUAL, _GREATER, _UNORDERED = -1, 0, 1, 2
 _SURE_TOTAL = 100_000
 _SURE_MARGIN = 1e-6
 _SURE_LOG_FLOOR = -690.0
-_SURE_FLOOR = np.exp(_SURE_LOG_FLOOR)
 
 
 class _Masses:
     """The hypergeometric probabilities of many tables (grand totals ``total``, first
     row totals ``row_0``, first column totals ``column_0``), as SciPy computes them.
 
-    ``exact`` is SciPy's ``hypergeom.pmf``. ``compare`` gives the outcome of comparing
-    SciPy's pmf with a bound, evaluating SciPy's pmf only where the outcome is in doubt:
-    outside the support the pmf is 0; elsewhere, on the tables of ``_SURE_TOTAL`` or
-    less, a log-gamma value more than ``_SURE_MARGIN`` away from the bound in the log
-    (thousands of times its error and SciPy's) decides. Close calls, such as the tables
-    as probable as the observed one that SciPy's relative tolerance is there for, get
-    SciPy's own value."""
+    ``exact`` is SciPy's ``hypergeom.pmf``. ``log_mass`` is its logarithm from log-gamma
+    values, on the tables of ``_SURE_TOTAL`` or less. ``compare`` gives the outcome of
+    comparing SciPy's pmf with a bound, evaluating SciPy's pmf only where the outcome is
+    in doubt: outside the support the pmf is 0; elsewhere, on the tables of
+    ``_SURE_TOTAL`` or less, a log-gamma value more than ``_SURE_MARGIN`` away from the
+    bound in the log (thousands of times its error and SciPy's) decides. Close calls, such
+    as the tables as probable as the observed one that SciPy's relative tolerance is
+    there for, get SciPy's own value."""
 
     def __init__(self, total: ndarray, row_0: ndarray, column_0: ndarray):
         self.total, self.row_0, self.column_0 = total, row_0, column_0
@@ -397,31 +411,79 @@ class _Masses:
     def exact(self, k: ndarray, where=slice(None)) -> ndarray:
         return hypergeom.pmf(k, self.total[where], self.row_0[where], self.column_0[where])
 
-    def compare(self, k: ndarray, bound: ndarray, where: ndarray) -> ndarray:
+    def log_mass(self, k: ndarray, where: ndarray) -> ndarray:
+        """The log pmf at ``k`` of the tables at positions ``where`` from log-gamma
+        values; NaN on the tables beyond ``_SURE_TOTAL`` and outside the support."""
+        inside = self.small[where] & (k >= self.low[where]) & (k <= self.high[where])
+        logs = np.full(k.shape, np.nan)
+        s, ks = where[inside], k[inside].astype(np.float64)
+        t, r, c = (x[s].astype(np.float64) for x in (self.total, self.row_0, self.column_0))
+        logs[inside] = self.log_scale[s] - (
+            gammaln(ks + 1) + gammaln(r - ks + 1) + gammaln(c - ks + 1)
+            + gammaln(t - r - c + ks + 1)
+        )
+        return logs
+
+    def compare(self, k: ndarray, bound: "_Bound", where: ndarray) -> ndarray:
         """_LESS, _EQUAL, _GREATER or _UNORDERED for SciPy's pmf at ``k`` of the tables at
-        positions ``where`` against ``bound``."""
+        positions ``where`` against their ``bound``."""
         outside = self.small[where] & ((k < self.low[where]) | (k > self.high[where]))
         outcome = np.full(k.shape, _UNORDERED)
-        sure = self.small[where] & ~outside & (bound > _SURE_FLOOR) & (bound < np.inf)
+        log_bound = bound.log[where]
+        normal = log_bound > _SURE_LOG_FLOOR
+        # Outside the support the pmf is 0, below a bound that is surely positive.
+        outcome[outside & normal] = _LESS
+        sure = self.small[where] & ~outside & normal
         if sure.any():
-            s, ks = where[sure], k[sure].astype(np.float64)
-            t, r, c = (x[s].astype(np.float64) for x in (self.total, self.row_0, self.column_0))
-            log_mass = self.log_scale[s] - (
-                gammaln(ks + 1) + gammaln(r - ks + 1) + gammaln(c - ks + 1)
-                + gammaln(t - r - c + ks + 1)
-            )
-            distance = log_mass - np.log(bound[sure])
+            log_mass = self.log_mass(k[sure], where[sure])
+            distance = log_mass - log_bound[sure]
             decided = (np.abs(distance) > _SURE_MARGIN) & (log_mass > _SURE_LOG_FLOOR)
             values = np.where(distance > 0, _GREATER, _LESS)
             sure[sure] = decided
             outcome[sure] = values[decided]
-        unsure = ~sure
-        values = np.where(outside[unsure], 0.0, np.nan)
-        evaluate = np.flatnonzero(unsure)[~outside[unsure]]
-        if evaluate.size:
-            values[~outside[unsure]] = self.exact(k[evaluate], where[evaluate])
-        outcome[unsure] = _order(values, bound[unsure])
+        unsure = np.flatnonzero(~sure & ~(outside & normal))
+        if unsure.size:
+            values = np.zeros(unsure.size)
+            inside = ~outside[unsure]
+            evaluate = unsure[inside]
+            values[inside] = bound.exact_with(k[evaluate], where[evaluate], also=where[unsure])
+            outcome[unsure] = _order(values, bound.values(where[unsure]))
         return outcome
+
+
+class _Bound:
+    """SciPy's bound of each table, the pmf of the observed table (first cell ``a``)
+    times 1 + 1e-14: its logarithm from log-gamma values (``log``, NaN where these do not
+    decide), and its exact value, SciPy's pmf evaluated only for the tables that ask."""
+
+    def __init__(self, masses: _Masses, a: ndarray):
+        self.masses, self.a = masses, a
+        self.log_observed = masses.log_mass(a, np.arange(a.size))
+        self.log = self.log_observed + np.log(_FISHER_GAMMA)
+        self._observed = np.full(a.shape, np.nan)
+        self._known = np.zeros(a.shape, dtype=bool)
+
+    def exact_with(self, k: ndarray, where: ndarray, also: Optional[ndarray] = None) -> ndarray:
+        """SciPy's pmf at ``k`` of the tables at positions ``where``; in the same call, the
+        pmf of the observed tables at ``where`` (and at ``also``) not yet evaluated."""
+        wanted = where if also is None else np.concatenate([where, also])
+        missing = np.unique(wanted[~self._known[wanted]])
+        if k.size + missing.size == 0:
+            return np.empty(0)
+        masses = self.masses.exact(
+            np.concatenate([k, self.a[missing]]), np.concatenate([where, missing])
+        )
+        self._observed[missing] = masses[k.size:]
+        self._known[missing] = True
+        return masses[:k.size]
+
+    def observed(self, where: ndarray) -> ndarray:
+        """SciPy's pmf of the observed tables at positions ``where``."""
+        self.exact_with(np.empty(0, dtype=np.int64), where)
+        return self._observed[where]
+
+    def values(self, where: ndarray) -> ndarray:
+        return self.observed(where) * _FISHER_GAMMA
 
 
 def _order(values: ndarray, bound: ndarray) -> ndarray:
@@ -432,7 +494,7 @@ def _order(values: ndarray, bound: ndarray) -> ndarray:
 
 
 
-def _binary_search(masses: _Masses, tables: ndarray, decreasing: ndarray, bound: ndarray,
+def _binary_search(masses: _Masses, tables: ndarray, decreasing: ndarray, bound: _Bound,
                    lo: ndarray, hi: ndarray) -> ndarray:
     """SciPy's binary search for the edge of the other tail, run on many tables at once:
     for each table, the k in [lo, hi] with f(k) <= d < f(k + 1), where f is the pmf
@@ -442,7 +504,7 @@ def _binary_search(masses: _Masses, tables: ndarray, decreasing: ndarray, bound:
 
     def oriented(k, where):
         """The comparison of f(k) with d, for the tables at positions ``where``."""
-        outcome = masses.compare(k, bound[where], tables[where])
+        outcome = masses.compare(k, bound, tables[where])
         flip = decreasing[where] & ((outcome == _LESS) | (outcome == _GREATER))
         return np.where(flip, -outcome, outcome)
 

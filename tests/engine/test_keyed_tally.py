@@ -246,16 +246,18 @@ def test_keyed_tally_in_parts_does_not_depend_on_the_threads(keyed_data, monkeyp
         lambda labels: pd.Series(labels, dtype=object),
         # Equal texts held by different objects, part by part.
         lambda labels: pd.Series([equal_text(v) for v in labels], dtype=object),
+        # Missing values, as None and as NaN objects, in several parts.
+        lambda labels: pd.Series([None if v == "b" else np.nan if v == "d" else v for v in labels], dtype=object),
         lambda labels: pd.Series(pd.Series(labels).map({"a": 7, "b": -3, "c": 2**40, "d": 0}).to_numpy()),
         lambda labels: pd.Series(
             pd.Series(labels).map({"a": 7, "b": 3, "c": 2**40, "d": 0}).to_numpy().astype(">i8")
         ),
         lambda labels: pd.Series(pd.Series(labels).map({"a": 7, "b": 3, "c": 9, "d": 0}).to_numpy(np.uint64)),
     ],
-    ids=["texts", "equal texts", "int64", "big-endian int64", "uint64"],
+    ids=["texts", "equal texts", "missing", "int64", "big-endian int64", "uint64"],
 )
 def test_factorize_in_parts_keeps_the_first_appearance_order(monkeypatch, make):
-    monkeypatch.setattr(keyed, "_PART_ROWS", 2048)
+    monkeypatch.setattr(keyed, "_FACTORIZE_PART_ROWS", 2048)
     rng = np.random.default_rng(8)
     # "d" appears only late, "c" first appears in the second part.
     labels = np.concatenate([
@@ -267,4 +269,4 @@ def test_factorize_in_parts_keeps_the_first_appearance_order(monkeypatch, make):
     codes, uniques = pd.factorize(column.astype(native))
     assert coded.codes.tolist() == codes.tolist()
     assert coded.keys == pd.Index(uniques).tolist()
-    assert not coded.any_missing
+    assert coded.any_missing == (codes < 0).any()
