@@ -227,16 +227,19 @@ KeyedTallyResult tally(const std::vector<AnyColumn>& members, const KeyCodes& co
         const double* w = weight.given() ? weight.block(block, n, weight_buffer.data()) : nullptr;
         const double* o = outcome.given() ? outcome.block(block, n, outcome_buffer.data()) : nullptr;
         const double* l = label.given() ? label.block(block, n, label_buffer.data()) : nullptr;
+        for (std::size_t j = 0; j < columns; ++j) {
+            member[j] = members[j].block(block, n, member_buffers.data() + j * kBlockRows);
+        }
+        add_rows(member.data(), w, o, l, code, n, window);
+        // The checks read the block once the tally has brought it into the cache.
         if (scans) {
             if (w) value_flags(w, n, scans->weight);
             if (o) value_flags(o, n, scans->outcome);
             if (l) value_flags(l, n, scans->label);
         }
-        for (std::size_t j = 0; j < columns; ++j) {
-            member[j] = members[j].block(block, n, member_buffers.data() + j * kBlockRows);
-            if (scan) scan->add_block(j, member[j], n);
+        if (scan) {
+            for (std::size_t j = 0; j < columns; ++j) scan->add_block(j, member[j], n);
         }
-        add_rows(member.data(), w, o, l, code, n, window);
         if (block + n >= window_end) {
             flush();
             window_end += kWindowRows;
