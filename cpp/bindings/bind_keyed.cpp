@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "convert.hpp"
 #include "nalvo_engine/keyed.hpp"
@@ -98,7 +99,8 @@ void bind_keyed(py::module_& m) {
     m.def(
         "factorize_words",
         [](const py::array& values, std::size_t start, std::size_t stop,
-           py::array_t<std::int32_t, py::array::c_style> codes, std::size_t max_distinct) {
+           py::array_t<std::int32_t, py::array::c_style> codes, std::size_t max_distinct,
+           std::optional<py::array_t<std::uint64_t, py::array::c_style>> known) {
             if (values.ndim() != 1) throw std::invalid_argument("expected a one-dimensional array");
             const auto dtype = values.dtype();
             const char kind = dtype.kind();
@@ -115,11 +117,18 @@ void bind_keyed(py::module_& m) {
             const char* data = static_cast<const char*>(values.data()) +
                                static_cast<std::ptrdiff_t>(start) * stride;
             std::int32_t* out = codes.mutable_data() + start;
+            const std::uint64_t* seed = nullptr;
+            std::size_t seeded = 0;
+            if (known) {
+                if (known->ndim() != 1) throw std::invalid_argument("expected one-dimensional known words");
+                seed = known->data();
+                seeded = static_cast<std::size_t>(known->shape(0));
+            }
             nalvo::WordCodes r;
             {
                 // Object arrays: only the pointers are read, never the objects themselves.
                 py::gil_scoped_release release;
-                r = nalvo::factorize_words(data, stop - start, stride, out, limit);
+                r = nalvo::factorize_words(data, stop - start, stride, out, limit, seed, seeded);
             }
             std::vector<std::int64_t> first(r.first.size());
             py::array_t<std::uint64_t> found(static_cast<py::ssize_t>(r.first.size()));
@@ -132,11 +141,13 @@ void bind_keyed(py::module_& m) {
             return py::make_tuple(to_numpy(first), found, r.complete);
         },
         py::arg("values"), py::arg("start"), py::arg("stop"), py::arg("codes").noconvert(),
-        py::arg("max_distinct"),
+        py::arg("max_distinct"), py::arg("known") = py::none(),
         "Codes of the distinct 64-bit words (object identities, or integers) of the values "
-        "[start, stop), in order of first appearance there, written to codes[start:stop]; "
-        "returns the row of each one's first appearance, the words themselves, and whether "
-        "the codes are complete (false when more than `max_distinct` were found).");
+        "[start, stop), written to codes[start:stop]: the distinct `known` words (if "
+        "given) have codes 0, 1, ... in their order, the others the next codes in order of "
+        "first appearance. Returns the row of each of the others' first appearance, those "
+        "words themselves, and whether the codes are complete (false when more than "
+        "`max_distinct` words, the known ones counted, were found).");
     m.def(
         "renumber_codes",
         [](py::array_t<std::int32_t, py::array::c_style> codes, std::size_t start,

@@ -17,18 +17,20 @@ from nalvo_vuzozodov._engine_api.tally import CheckedTally
 # this many distinct words in a part of the rows, pandas codes the column instead.
 _MAX_DISTINCT_OBJECTS = 1 << 16
 
-# Rows of one engine call when a table is tallied in parts on several threads: a keyed
-# pass does several times the work per row of a single-level one, so its parts are
-# smaller, and a table of some ten thousand rows already runs on the pool.
-_PART_ROWS = 1 << 15
+# Rows of one engine call when a table is tallied in parts on several threads, and the
+# most parts of one pass: many parts of a large table even out the threads' pace.
+_PART_ROWS = 1 << 17
+_MAX_PARTS = 32
 
 # A part of a keyed pass has at least this many rows per key.
 _ROWS_PER_KEY = 256
 
-# Rows of one part when a key column is coded in parts: each part's distinct words are
-# merged in Python, so there are fewer of them.
+# Rows of one part when a key column is coded in parts: each part's new words are
+# merged in Python, so there are fewer of them; and the first rows, whose words every part
+# knows.
 _FACTORIZE_PART_ROWS = 1 << 17
 _FACTORIZE_MAX_PARTS = 8
+_FACTORIZE_SEED_ROWS = 1 << 14
 
 # Tallies with more cells than this are made in one part: the parts' partial tables
 # would cost more memory than the threads save time.
@@ -58,25 +60,45 @@ def factorize(column: pd.Series) -> Codes:
 
 
 def _factorize_words(values: np.ndarray) -> Optional[Codes]:
-    """Codes by the 64-bit words of the values (object identities, or 64-bit integers),
-    made in parts on threads; distinct words of equal value (equal texts held by
-    different objects) then get one code. None when there are too many distinct words."""
-    codes = np.empty(len(values), dtype=np.int32)
-    bounds = row_parts(len(values), _FACTORIZE_PART_ROWS, align=2048, max_parts=_FACTORIZE_MAX_PARTS)
+    """Codes by the 64-bit words of the values (object identities, or 64-bit integers);
+    distinct words of equal value (equal texts held by different objects) then get one
+    code. None when there are too many distinct words.
+
+    A long column is coded in parts on threads. The words of its first rows are coded
+    first, and every part gives those words the same codes, so that only the rows of
+    words first met in a part (or of equal values held by several words) are renumbered
+    afterwards."""
+    rows = len(values)
+    codes = np.empty(rows, dtype=np.int32)
+    seed_stop = rows if rows <= _FACTORIZE_PART_ROWS else min(rows, _FACTORIZE_SEED_ROWS)
+    first, seed_words, complete = _engine.factorize_words(
+        values, 0, seed_stop, codes, _MAX_DISTINCT_OBJECTS
+    )
+    if not complete:
+        return None
+    bounds = [
+        (seed_stop + start, seed_stop + stop)
+        for start, stop in row_parts(
+            rows - seed_stop, _FACTORIZE_PART_ROWS, align=2048, max_parts=_FACTORIZE_MAX_PARTS
+        )
+        if stop > start
+    ]
     parts = on_threads(
-        lambda start, stop: _engine.factorize_words(values, start, stop, codes, _MAX_DISTINCT_OBJECTS),
+        lambda start, stop: _engine.factorize_words(
+            values, start, stop, codes, _MAX_DISTINCT_OBJECTS, seed_words
+        ),
         bounds,
     )
     if not all(complete for _, _, complete in parts):
         return None
-    # Each part's words in order of first appearance, parts in row order: the first
-    # occurrence of each value is its first appearance in the whole column. A word met
-    # in several parts (one object) is looked at once.
-    words = np.concatenate([part_words for _, part_words, _ in parts])
+    # The words in order of first appearance: the first rows' words, then each part's
+    # new words, parts in row order. A word met in several parts (one object) is looked
+    # at once.
+    words = np.concatenate([seed_words] + [part_words for _, part_words, _ in parts])
+    firsts = np.concatenate([first] + [part_first for part_first, _, _ in parts])
     distinct, first_at, which = np.unique(words, return_index=True, return_inverse=True)
     order = np.argsort(first_at, kind="stable")
-    firsts = np.concatenate([first for first, _, _ in parts])[first_at[order]]
-    uniques = values[firsts]
+    uniques = values[firsts[first_at[order]]]
     missing = pd.isna(uniques)
     by_value: dict = {}
     code_of_word = np.empty(len(distinct), dtype=np.int32)
@@ -85,10 +107,15 @@ def _factorize_words(values: np.ndarray) -> Optional[Codes]:
         for value, is_missing in zip(uniques.tolist(), missing)
     ]
     remap = code_of_word[which.reshape(-1)]
-    local_to_global = np.split(remap, np.cumsum([len(first) for first, _, _ in parts])[:-1])
+    known = len(seed_words)
+    seed_remap = remap[:known]
+    new_remaps = np.split(remap[known:], np.cumsum([len(w) for _, w, _ in parts])[:-1])
     renumber = [
         (start, stop, part_remap)
-        for (start, stop), part_remap in zip(bounds, local_to_global)
+        for (start, stop), part_remap in zip(
+            [(0, seed_stop)] + bounds,
+            [seed_remap] + [np.concatenate([seed_remap, new]) for new in new_remaps],
+        )
         if not np.array_equal(part_remap, np.arange(len(part_remap)))
     ]
     on_threads(lambda start, stop, part_remap: _engine.renumber_codes(codes, start, stop, part_remap), renumber)
@@ -194,4 +221,5 @@ def _parts(rows: int, keys: int, cells: int) -> List[tuple]:
     # _ROWS_PER_KEY rows per key, so that the rows' work outweighs its table's.
     if cells > _MAX_PARTED_CELLS:
         return [(0, rows)]
-    return row_parts(rows, max(_PART_ROWS, _ROWS_PER_KEY * keys), align=2048)
+    part_rows = max(_PART_ROWS, _ROWS_PER_KEY * keys)
+    return row_parts(rows, part_rows, align=2048, max_parts=_MAX_PARTS)

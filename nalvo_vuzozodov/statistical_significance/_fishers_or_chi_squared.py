@@ -403,6 +403,7 @@ class _Masses:
         )
         # The terms of the log pmf that do not depend on the point.
         t, r, c = (np.where(self.small, x, 0).astype(np.float64) for x in (total, row_0, column_0))
+        self.float_row_0, self.float_column_0, self.float_rest = r, c, t - r - c
         self.log_scale = (
             gammaln(r + 1) + gammaln(t - r + 1) + gammaln(c + 1) + gammaln(t - c + 1)
             - gammaln(t + 1)
@@ -417,31 +418,37 @@ class _Masses:
         inside = self.small[where] & (k >= self.low[where]) & (k <= self.high[where])
         logs = np.full(k.shape, np.nan)
         s, ks = where[inside], k[inside].astype(np.float64)
-        t, r, c = (x[s].astype(np.float64) for x in (self.total, self.row_0, self.column_0))
+        r, c, rest = self.float_row_0[s], self.float_column_0[s], self.float_rest[s]
         logs[inside] = self.log_scale[s] - (
-            gammaln(ks + 1) + gammaln(r - ks + 1) + gammaln(c - ks + 1)
-            + gammaln(t - r - c + ks + 1)
+            gammaln(ks + 1) + gammaln(r - ks + 1) + gammaln(c - ks + 1) + gammaln(rest + ks + 1)
         )
         return logs
 
     def compare(self, k: ndarray, bound: "_Bound", where: ndarray) -> ndarray:
         """_LESS, _EQUAL, _GREATER or _UNORDERED for SciPy's pmf at ``k`` of the tables at
         positions ``where`` against their ``bound``."""
-        outside = self.small[where] & ((k < self.low[where]) | (k > self.high[where]))
-        outcome = np.full(k.shape, _UNORDERED)
+        small = self.small[where]
+        outside = small & ((k < self.low[where]) | (k > self.high[where]))
         log_bound = bound.log[where]
-        normal = log_bound > _SURE_LOG_FLOOR
         # Outside the support the pmf is 0, below a bound that is surely positive.
-        outcome[outside & normal] = _LESS
-        sure = self.small[where] & ~outside & normal
-        if sure.any():
-            log_mass = self.log_mass(k[sure], where[sure])
-            distance = log_mass - log_bound[sure]
-            decided = (np.abs(distance) > _SURE_MARGIN) & (log_mass > _SURE_LOG_FLOOR)
-            values = np.where(distance > 0, _GREATER, _LESS)
-            sure[sure] = decided
-            outcome[sure] = values[decided]
-        unsure = np.flatnonzero(~sure & ~(outside & normal))
+        zero_below = outside & (log_bound > _SURE_LOG_FLOOR)
+        # The log-gamma values of every table asked about, read only where they decide
+        # (inside the support of a table of _SURE_TOTAL or less).
+        ks = k.astype(np.float64)
+        with np.errstate(all="ignore"):
+            log_mass = self.log_scale[where] - (
+                gammaln(ks + 1) + gammaln(self.float_row_0[where] - ks + 1)
+                + gammaln(self.float_column_0[where] - ks + 1)
+                + gammaln(self.float_rest[where] + ks + 1)
+            )
+            distance = log_mass - log_bound
+            sure = (
+                small & ~outside & (log_bound > _SURE_LOG_FLOOR) & (log_mass > _SURE_LOG_FLOOR)
+                & (np.abs(distance) > _SURE_MARGIN)
+            )
+        outcome = np.where(distance > 0, _GREATER, _LESS)
+        outcome[zero_below] = _LESS
+        unsure = np.flatnonzero(~(sure | zero_below))
         if unsure.size:
             values = np.zeros(unsure.size)
             inside = ~outside[unsure]

@@ -21,23 +21,28 @@ def adjusted_air(
     protected_total: np.ndarray,
     protected_favorable: np.ndarray,
     reference_rate: np.ndarray,
-    total_of_protected: float,
-    total_of_reference: float,
-) -> float:
-    """The protected group's rate over its reference group's rate with the reference
-    members re-allocated to the protected group's distribution over the segments (each
-    segment keeping its own rates). Arrays are per segment; a segment whose reference
-    rate is NaN drops out of the reference sums. Division by zero gives infinity, or NaN
-    for 0/0, without a warning."""
+    total_of_protected: np.ndarray,
+    total_of_reference: np.ndarray,
+) -> np.ndarray:
+    """For each pair, the protected group's rate over its reference group's rate with
+    the reference members re-allocated to the protected group's distribution over the
+    segments (each segment keeping its own rates). Arrays are pairs by segments (one row
+    per pair) and the totals one per pair; a segment whose reference rate is NaN drops
+    out of the reference sums. Division by zero gives infinity, or NaN for 0/0, without a
+    warning. Each pair's sums are taken along its own row, as a pair's own array sums."""
+    rows = [np.ascontiguousarray(x) for x in (protected_total, protected_favorable, reference_rate)]
+    protected_total, protected_favorable, reference_rate = rows
+    total_of_protected = np.asarray(total_of_protected)[:, None]
+    total_of_reference = np.asarray(total_of_reference)[:, None]
     with np.errstate(divide="ignore", invalid="ignore"):
         share = protected_total / total_of_protected
         reallocated_favorable = share * reference_rate * total_of_reference
         reallocated_unfavorable = share * (1 - reference_rate) * total_of_reference
-        protected_rate = sum_present(protected_favorable) / total_of_protected
-        reference_adjusted = sum_present(reallocated_favorable) / sum_present(
-            reallocated_favorable + reallocated_unfavorable
+        protected_rate = sum_present(protected_favorable, axis=1) / total_of_protected[:, 0]
+        reference_adjusted = sum_present(reallocated_favorable, axis=1) / sum_present(
+            reallocated_favorable + reallocated_unfavorable, axis=1
         )
-        return float(protected_rate / reference_adjusted)
+        return protected_rate / reference_adjusted
 
 
 class StratifiedTests(NamedTuple):

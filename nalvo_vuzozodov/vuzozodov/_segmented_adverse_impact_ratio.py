@@ -212,20 +212,20 @@ def _summary_table(
     pairs = len(protected)
     observations = columns[const.OBSERVATIONS][:, protected].sum(axis=0).astype(np.int64)
     total_of_group = sum_present(total, axis=0)
-    adjusted = np.full(pairs, np.nan)
+    reference = layout.reference
+    adjusted = adjusted_air(
+        total[:, protected].T,
+        favorable[:, protected].T,
+        columns[const.PERCENT_FAVORABLE][:, reference].T,
+        total_of_group[protected],
+        total_of_group[reference],
+    )
     cmh_p_values = np.full(pairs, np.nan)
     breslow_day_p_values = np.full(pairs, np.nan)
     cmh_significant = np.full(pairs, "", dtype=object)
     with np.errstate(invalid="ignore"):
         unfavorable = total - favorable
-    for i, (p, r) in enumerate(zip(protected, layout.reference)):
-        adjusted[i] = adjusted_air(
-            total[:, p],
-            favorable[:, p],
-            columns[const.PERCENT_FAVORABLE][:, r],
-            total_of_group[p],
-            total_of_group[r],
-        )
+    for i, (p, r) in enumerate(zip(protected, reference)):
         strata = np.stack(
             [
                 np.stack([favorable[:, p], unfavorable[:, p]], axis=-1),

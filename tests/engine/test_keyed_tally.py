@@ -125,11 +125,10 @@ def test_checked_keyed_tally_equals_the_separate_passes(keyed_data, monkeypatch,
         np.testing.assert_array_equal(got, want)
 
 
-@pytest.mark.parametrize("part_rows", [None, 2048], ids=["one pass", "in parts"])
+@pytest.mark.parametrize("part_rows", [1 << 30, 2048], ids=["one pass", "in parts"])
 def test_keyed_sums_are_compensated_across_windows_and_parts(monkeypatch, part_rows):
     # 2**53 + 1 rounds back to 2**53: added one at a time, the two ones would be lost.
-    if part_rows:
-        monkeypatch.setattr(keyed, "_PART_ROWS", part_rows)
+    monkeypatch.setattr(keyed, "_PART_ROWS", part_rows)
     n = 200_000  # more than two of the engine's windows of summed rows
     weight = np.zeros(n)
     weight[[0, 70_000, 140_000]] = [2.0**53, 1.0, 1.0]
@@ -256,8 +255,10 @@ def test_keyed_tally_in_parts_does_not_depend_on_the_threads(keyed_data, monkeyp
     ],
     ids=["texts", "equal texts", "missing", "int64", "big-endian int64", "uint64"],
 )
-def test_factorize_in_parts_keeps_the_first_appearance_order(monkeypatch, make):
+@pytest.mark.parametrize("seed_rows", [1000, 2048, 4000, 20_000])
+def test_factorize_in_parts_keeps_the_first_appearance_order(monkeypatch, make, seed_rows):
     monkeypatch.setattr(keyed, "_FACTORIZE_PART_ROWS", 2048)
+    monkeypatch.setattr(keyed, "_FACTORIZE_SEED_ROWS", seed_rows)
     rng = np.random.default_rng(8)
     # "d" appears only late, "c" first appears in the second part.
     labels = np.concatenate([

@@ -296,9 +296,15 @@ KeyedTallyResult checked_keyed_tally(const std::vector<AnyColumn>& members,
 }
 
 WordCodes factorize_words(const char* data, std::size_t n, std::ptrdiff_t stride,
-                          std::int32_t* codes, std::size_t max_distinct) {
+                          std::int32_t* codes, std::size_t max_distinct,
+                          const std::uint64_t* seed, std::size_t known) {
     WordCodes out;
+    if (known > max_distinct) {
+        out.complete = false;
+        return out;
+    }
     std::size_t capacity = 64;
+    while (capacity < 4 * (known + 1)) capacity *= 2;
     std::vector<std::uint64_t> slot_word(capacity);
     std::vector<std::int32_t> slot_code(capacity, -1);
 
@@ -308,6 +314,8 @@ WordCodes factorize_words(const char* data, std::size_t n, std::ptrdiff_t stride
         slot_word[slot] = word;
         slot_code[slot] = code;
     };
+    for (std::size_t k = 0; k < known; ++k) insert(seed[k], static_cast<std::int32_t>(k));
+    std::size_t distinct = known;
 
     std::uint64_t last_word = 0;
     std::int32_t last_code = -1;
@@ -322,15 +330,15 @@ WordCodes factorize_words(const char* data, std::size_t n, std::ptrdiff_t stride
         while (slot_code[slot] >= 0 && slot_word[slot] != word) slot = (slot + 1) & (capacity - 1);
         std::int32_t code = slot_code[slot];
         if (code < 0) {
-            if (out.first.size() >= max_distinct) {
+            if (distinct >= max_distinct) {
                 out.complete = false;
                 return out;
             }
-            code = static_cast<std::int32_t>(out.first.size());
+            code = static_cast<std::int32_t>(distinct++);
             out.first.push_back(i);
             slot_word[slot] = word;
             slot_code[slot] = code;
-            if (4 * out.first.size() > capacity) {
+            if (4 * distinct > capacity) {
                 // Grow to keep the table at most a quarter full: most look-ups end at
                 // their first slot.
                 const std::vector<std::uint64_t> old_words = std::move(slot_word);

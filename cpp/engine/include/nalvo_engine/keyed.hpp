@@ -48,16 +48,19 @@ KeyedTallyResult checked_keyed_tally(const std::vector<AnyColumn>& members,
                                      const AnyColumn& label, std::size_t rows, std::size_t start,
                                      std::size_t stop, TallyScans& scans);
 
-// Codes 0, 1, ... of the distinct 64-bit words of a column (`n` words, `stride` bytes
-// apart), in order of first appearance, written to `codes`. Returns the row of each
-// word's first appearance; stops early, with `complete` false and `codes` unfinished,
-// once more than `max_distinct` distinct words have been seen.
+// Codes of the distinct 64-bit words of a column (`n` words, `stride` bytes apart),
+// written to `codes`: the `known` distinct words `seed[0 .. known)` have codes 0 ..
+// known - 1, the others known, known + 1, ... in order of first appearance. Returns the
+// row of each of the others' first appearance; stops early, with `complete` false and
+// `codes` unfinished, once more than `max_distinct` distinct words (the known ones
+// counted) have been seen.
 struct WordCodes {
     std::vector<std::size_t> first;
     bool complete = true;
 };
 
 WordCodes factorize_words(const char* data, std::size_t n, std::ptrdiff_t stride,
-                          std::int32_t* codes, std::size_t max_distinct);
+                          std::int32_t* codes, std::size_t max_distinct,
+                          const std::uint64_t* seed = nullptr, std::size_t known = 0);
 
 }  // namespace nalvo
