@@ -18,8 +18,10 @@ from nalvo_vuzozodov._engine_api.tally import CheckedTally
 _MAX_DISTINCT_OBJECTS = 1 << 16
 
 # Rows of one engine call when a table is tallied in parts on several threads, and the
-# most parts of one pass: many parts of a large table even out the threads' pace.
+# most parts of one pass: many parts of a large table even out the threads' pace, as long
+# as their tables are small (see _parts).
 _PART_ROWS = 1 << 17
+_MIN_PARTS = 8
 _MAX_PARTS = 32
 
 # A part of a keyed pass has at least this many rows per key.
@@ -219,7 +221,10 @@ def _parts(rows: int, keys: int, cells: int) -> List[tuple]:
     # Equal parts, each a whole number of the engine's 2048-row blocks but the last. Each
     # part makes, returns and merges a table of its own: a part has at least
     # _ROWS_PER_KEY rows per key, so that the rows' work outweighs its table's.
+    # Large tables come in fewer parts: more than _MIN_PARTS only while the parts'
+    # tables together hold at most _MAX_PARTED_CELLS cells.
     if cells > _MAX_PARTED_CELLS:
         return [(0, rows)]
     part_rows = max(_PART_ROWS, _ROWS_PER_KEY * keys)
-    return row_parts(rows, part_rows, align=2048, max_parts=_MAX_PARTS)
+    parts = min(_MAX_PARTS, max(_MIN_PARTS, _MAX_PARTED_CELLS // max(cells, 1)))
+    return row_parts(rows, part_rows, align=2048, max_parts=parts)
