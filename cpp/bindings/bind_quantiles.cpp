@@ -56,19 +56,22 @@ void bind_quantiles(py::module_& m) {
         [](const std::vector<AnyArray>& members, const AnyArray& scores,
            const std::vector<double>& cutoffs, bool higher_favorable, const OptAnyArray& weight,
            const OptAnyArray& label, const std::optional<std::vector<int>>& category,
-           std::size_t categories) {
+           std::size_t categories, std::size_t start, std::optional<std::size_t> stop) {
             auto columns = any_of(members);
             auto s = any_of(scores);
             auto w = any_of(weight), l = any_of(label);
+            const std::size_t end = stop ? *stop : s.size;
             nalvo::CutoffTally r;
             nalvo::GroupScan scan;
             {
                 py::gil_scoped_release release;
                 if (category) {
                     r = nalvo::checked_cutoff_tally(columns, *category, categories, s, cutoffs,
-                                                    higher_favorable, w, l, s.size, scan);
+                                                    higher_favorable, w, l, s.size, start, end,
+                                                    scan);
                 } else {
-                    r = nalvo::cutoff_tally(columns, s, cutoffs, higher_favorable, w, l, s.size);
+                    r = nalvo::cutoff_tally(columns, s, cutoffs, higher_favorable, w, l, s.size,
+                                            start, end);
                 }
             }
             const auto shape = std::vector<py::ssize_t>{static_cast<py::ssize_t>(cutoffs.size()),
@@ -88,9 +91,10 @@ void bind_quantiles(py::module_& m) {
         },
         py::arg("members"), py::arg("scores"), py::arg("cutoffs"), py::arg("higher_favorable"),
         py::arg("weight") = py::none(), py::arg("label") = py::none(),
-        py::arg("category") = py::none(), py::arg("categories") = 0,
+        py::arg("category") = py::none(), py::arg("categories") = 0, py::arg("start") = 0,
+        py::arg("stop") = py::none(),
         "group_tally of the membership columns with, per cut-off (rows) and column, the "
         "favourable sums and term counts for the outcome score <= cut-off (>= with "
-        "higher_favorable), in one pass; with `category`, also the group scan of "
-        "scan_groups.");
+        "higher_favorable), in one pass over the rows [start, stop) (all by default); with "
+        "`category`, also the group scan of scan_groups.");
 }

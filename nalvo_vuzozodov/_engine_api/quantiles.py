@@ -9,6 +9,7 @@ import pandas as pd
 
 from nalvo_vuzozodov import _engine
 from nalvo_vuzozodov._engine_api.columns import category_codes, engine_array
+from nalvo_vuzozodov._engine_api.parts import add_parts, any_parts, run_parts
 
 
 def linear_quantiles(values: pd.Series, points: Sequence[float]) -> np.ndarray:
@@ -122,17 +123,30 @@ def cutoff_tally(
     """One pass over the membership columns (Series of one length, taken by position):
     the tally of ``group_tally`` for every outcome "score <= cut-off" (or ">=" with
     ``higher_favorable``) at once; with the category of each column, the group scan of
-    ``scan_groups`` as well."""
+    ``scan_groups`` as well. A long table is tallied in parts of rows on the shared pool,
+    their sums added in row order with compensation."""
     extra = {}
     if categories is not None:
         extra["category"], extra["categories"] = category_codes(categories)
-    result = _engine.cutoff_tally(
-        [engine_array(column) for column in columns],
-        engine_array(scores),
-        [float(c) for c in cutoffs],
-        bool(higher_favorable),
-        None if weight is None else engine_array(weight),
-        None if label is None else engine_array(label),
-        **extra,
-    )
+    arrays = [engine_array(column) for column in columns]
+    score_array = engine_array(scores)
+    cuts = [float(c) for c in cutoffs]
+    weights = None if weight is None else engine_array(weight)
+    labels = None if label is None else engine_array(label)
+
+    def part(start: int, stop: int) -> dict:
+        return _engine.cutoff_tally(
+            arrays, score_array, cuts, bool(higher_favorable), weights, labels, **extra,
+            start=start, stop=stop,
+        )
+
+    results = run_parts(part, len(scores))
+    result = add_parts(results, _SUMS)
+    if categories is not None:
+        result["partly_missing"] = any_parts([r["partly_missing"] for r in results])
+        result["any_negative"] = any_parts([r["any_negative"] for r in results])
     return CutoffTally(result, pd.Index([column.name for column in columns]))
+
+
+# The tallies of a part; counts, whole numbers, add exactly among them.
+_SUMS = ("count", "total", "label", "label_count", "favorable", "favorable_count")

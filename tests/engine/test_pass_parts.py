@@ -1,5 +1,5 @@
 """The single-level passes (the group tallies, the confusion tally, the moments, the value
-scans) in parts of rows on the shared threads: the same parts give the same bits on any
+scans, the cut-off tally) in parts of rows on the shared threads: the same parts give the same bits on any
 number of threads, many parts agree with one to a few units in the last place, and the
 parts' flags combine as one pass over all the rows finds them."""
 import math
@@ -14,6 +14,7 @@ from nalvo_vuzozodov._engine_api import moments, parts
 from nalvo_vuzozodov._engine_api.columns import any_missing_difference, scan_groups, scan_values
 from nalvo_vuzozodov._engine_api.confusion import confusion_tally
 from nalvo_vuzozodov._engine_api.moments import checked_group_moments, group_moments, stacked_moments
+from nalvo_vuzozodov._engine_api.quantiles import cutoff_tally
 from nalvo_vuzozodov._engine_api.tally import checked_group_tally, group_tally
 
 ROWS = 31_003  # 16 parts of the small part size below, the last one short
@@ -104,6 +105,13 @@ PASSES = {
     "scan_groups": lambda d: scan_groups(columns(d), d.categories),
     "scan_values": lambda d: [scan_values(s) for s in (d.weight, d.outcome, d.label, d.value)],
     "any_missing_difference": lambda d: any_missing_difference(d.value, d.other),
+    # Cut-offs among the scores, a repeated one and a NaN one.
+    "cutoff_tally": lambda d: vars(
+        cutoff_tally(columns(d), d.other, [3.0, 5.0, 5.0, np.nan, 8.0], False, weight=d.weight, label=d.label)
+    ),
+    "checked cutoff_tally": lambda d: vars(
+        cutoff_tally(columns(d), d.other, [4.0, 6.5], True, weight=d.weight, categories=d.categories)
+    ),
 }
 
 
@@ -230,6 +238,8 @@ SUMS = {
     "stacked_moments": lambda ones, w: stacked_moments(ones, pd.Series(np.zeros(len(w))), weight=w).loc[
         "a", "stacked_total"
     ],
+    "cutoff_tally": lambda ones, w: cutoff_tally([ones["a"]], pd.Series(np.zeros(len(w))), [1.0], False, weight=w)
+    .favorable[0, 0],
 }
 
 

@@ -134,11 +134,12 @@ void label_sums(const double* p, const double* l, std::size_t n, double& sum, do
 CutoffTally tally(const std::vector<AnyColumn>& members, const AnyColumn& scores,
                   const std::vector<double>& cutoffs, bool higher_favorable,
                   const AnyColumn& weight, const AnyColumn& label, std::size_t rows,
-                  GroupScanState* scan) {
+                  std::size_t first, std::size_t stop, GroupScanState* scan) {
     check_rows(members, rows, "a membership column");
     check_rows(scores, rows, "scores");
     check_rows(weight, rows, "sample_weight");
     check_rows(label, rows, "label");
+    check_range(first, stop, rows);
 
     std::vector<double> u;
     for (double c : cutoffs) {
@@ -161,8 +162,8 @@ CutoffTally tally(const std::vector<AnyColumn>& members, const AnyColumn& scores
     std::vector<double> place_rows(place_count), sums(4 * place_count);
     std::vector<double> missing(place_count), infinite(place_count), infinite_sum(place_count);
 
-    for (std::size_t start = 0; start < rows; start += kBlockRows) {
-        const std::size_t n = std::min(kBlockRows, rows - start);
+    for (std::size_t start = first; start < stop; start += kBlockRows) {
+        const std::size_t n = std::min(kBlockRows, stop - start);
         places(scores.block(start, n, score_buffer.data()), n, u, higher_favorable, place.data());
         std::fill(place_rows.begin(), place_rows.end(), 0.0);
         for (std::size_t i = 0; i < n; ++i) place_rows[static_cast<std::size_t>(place[i])] += 1.0;
@@ -269,18 +270,21 @@ CutoffTally tally(const std::vector<AnyColumn>& members, const AnyColumn& scores
 
 CutoffTally cutoff_tally(const std::vector<AnyColumn>& members, const AnyColumn& scores,
                          const std::vector<double>& cutoffs, bool higher_favorable,
-                         const AnyColumn& weight, const AnyColumn& label, std::size_t rows) {
-    return tally(members, scores, cutoffs, higher_favorable, weight, label, rows, nullptr);
+                         const AnyColumn& weight, const AnyColumn& label, std::size_t rows,
+                         std::size_t start, std::size_t stop) {
+    return tally(members, scores, cutoffs, higher_favorable, weight, label, rows, start, stop,
+                 nullptr);
 }
 
 CutoffTally checked_cutoff_tally(const std::vector<AnyColumn>& members,
                                  const std::vector<int>& category, std::size_t categories,
                                  const AnyColumn& scores, const std::vector<double>& cutoffs,
                                  bool higher_favorable, const AnyColumn& weight,
-                                 const AnyColumn& label, std::size_t rows, GroupScan& scan) {
+                                 const AnyColumn& label, std::size_t rows, std::size_t start,
+                                 std::size_t stop, GroupScan& scan) {
     GroupScanState state(category, categories, members.size());
-    CutoffTally result =
-        tally(members, scores, cutoffs, higher_favorable, weight, label, rows, &state);
+    CutoffTally result = tally(members, scores, cutoffs, higher_favorable, weight, label, rows,
+                               start, stop, &state);
     scan = state.scan;
     return result;
 }

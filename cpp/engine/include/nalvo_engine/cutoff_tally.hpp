@@ -20,6 +20,7 @@ namespace nalvo {
 // Each row's score is placed once among the distinct cut-offs, and the rows are tallied
 // per column and place; the tallies at a cut-off are then the sums over the places on
 // its favourable side. Row-major [cut-off][column] for the two per-cut-off vectors.
+// Only the rows [start, stop) are tallied.
 struct CutoffTally {
     std::vector<double> count, total, label, label_count;
     std::vector<double> favorable, favorable_count;
@@ -27,7 +28,8 @@ struct CutoffTally {
 
 CutoffTally cutoff_tally(const std::vector<AnyColumn>& members, const AnyColumn& scores,
                          const std::vector<double>& cutoffs, bool higher_favorable,
-                         const AnyColumn& weight, const AnyColumn& label, std::size_t rows);
+                         const AnyColumn& weight, const AnyColumn& label, std::size_t rows,
+                         std::size_t start, std::size_t stop);
 
 // The same tally together with the group scan of the raw membership values (see
 // scan_groups; `category[j]` is the category of column j), in the one pass.
@@ -35,6 +37,7 @@ CutoffTally checked_cutoff_tally(const std::vector<AnyColumn>& members,
                                  const std::vector<int>& category, std::size_t categories,
                                  const AnyColumn& scores, const std::vector<double>& cutoffs,
                                  bool higher_favorable, const AnyColumn& weight,
-                                 const AnyColumn& label, std::size_t rows, GroupScan& scan);
+                                 const AnyColumn& label, std::size_t rows, std::size_t start,
+                                 std::size_t stop, GroupScan& scan);
 
 }  // namespace nalvo
