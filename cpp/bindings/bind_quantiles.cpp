@@ -23,6 +23,53 @@ void bind_quantiles(py::module_& m) {
         "The values at 0-based ranks of the present values in ascending order (with weights: "
         "of the rows whose weight is present and finite), without sorting the column.");
     m.def(
+        "value_range",
+        [](const AnyArray& values, std::size_t start, std::size_t stop) {
+            auto v = any_of(values);
+            nalvo::ValueRange r;
+            {
+                py::gil_scoped_release release;
+                r = nalvo::value_range(v, v.size, start, stop);
+            }
+            return py::make_tuple(r.lo, r.hi, r.n);
+        },
+        py::arg("values"), py::arg("start"), py::arg("stop"),
+        "(smallest, largest, number) of the present values of the rows [start, stop).");
+    m.def(
+        "bucket_counts",
+        [](const AnyArray& values, std::size_t start, std::size_t stop, double lo, double scale,
+           std::size_t buckets) {
+            auto v = any_of(values);
+            std::vector<std::uint64_t> counts;
+            {
+                py::gil_scoped_release release;
+                counts = nalvo::bucket_counts(v, v.size, start, stop, lo, scale, buckets);
+            }
+            return to_numpy(counts);
+        },
+        py::arg("values"), py::arg("start"), py::arg("stop"), py::arg("lo"), py::arg("scale"),
+        py::arg("buckets"),
+        "Counts of the present values of the rows [start, stop) per bucket: x falls in "
+        "min(floor((x - lo) * scale), buckets - 1).");
+    m.def(
+        "gather_buckets",
+        [](const AnyArray& values, std::size_t start, std::size_t stop, double lo, double scale,
+           const std::vector<int>& slot, std::size_t slots) {
+            auto v = any_of(values);
+            std::vector<std::vector<double>> gathered;
+            {
+                py::gil_scoped_release release;
+                gathered = nalvo::gather_buckets(v, v.size, start, stop, lo, scale, slot, slots);
+            }
+            py::list out;
+            for (const auto& bucket : gathered) out.append(to_numpy(bucket));
+            return out;
+        },
+        py::arg("values"), py::arg("start"), py::arg("stop"), py::arg("lo"), py::arg("scale"),
+        py::arg("slot"), py::arg("slots"),
+        "The present values of the rows [start, stop) in the buckets (as bucket_counts cuts "
+        "them, one per entry of `slot`) whose slot is not negative, a list per slot.");
+    m.def(
         "weighted_quantiles",
         [](const AnyArray& values, const AnyArray& weight, const std::vector<double>& points) {
             auto v = any_of(values);

@@ -9,7 +9,7 @@ import pandas as pd
 
 from nalvo_vuzozodov import _engine
 from nalvo_vuzozodov._engine_api.columns import category_codes, engine_array
-from nalvo_vuzozodov._engine_api.parts import add_parts, any_parts, run_parts
+from nalvo_vuzozodov._engine_api.parts import add_parts, any_parts, pass_parts, run_parts
 
 
 def linear_quantiles(values: pd.Series, points: Sequence[float]) -> np.ndarray:
@@ -35,13 +35,59 @@ def linear_quantiles(values: pd.Series, points: Sequence[float]) -> np.ndarray:
     gamma = virtual - previous
     ranks = np.concatenate([previous, following]).astype(np.int64) % n
     unique_ranks, where = np.unique(ranks, return_inverse=True)
-    found = _engine.order_statistics(engine_array(values), unique_ranks.tolist())[where]
+    found = order_statistics(values, unique_ranks)[where]
     lower, upper = found[: len(q)], found[len(q):]
     with np.errstate(invalid="ignore"):
         difference = np.subtract(upper, lower)
         result = np.add(lower, difference * gamma)
         np.subtract(upper, difference * (1 - gamma), out=result, where=gamma >= 0.5)
     return result
+
+
+# Buckets of the first narrowing of a long column read in parts.
+_BUCKETS = 4096
+
+
+def order_statistics(values: pd.Series, ranks: np.ndarray) -> np.ndarray:
+    """The values at the 0-based ``ranks`` (ascending, distinct) of the column's present
+    values in ascending order, -0.0 counted as 0.0, as the engine's order_statistics
+    gives them. A long column is narrowed down in parts of rows on the shared pool: its
+    range, then the counts of its values in equal parts of that range, then the values of
+    the parts that hold a wanted rank, whose order statistics the engine finds."""
+    array = engine_array(values)
+    rows = len(values)
+    ranks = np.asarray(ranks, dtype=np.int64)
+    if len(pass_parts(rows)) == 1 or ranks.size == 0:
+        return _engine.order_statistics(array, ranks.tolist())
+    ranges = run_parts(lambda start, stop: _engine.value_range(array, start, stop), rows)
+    lo = min(r[0] for r in ranges)
+    hi = max(r[1] for r in ranges)
+    n = sum(r[2] for r in ranges)
+    with np.errstate(all="ignore"):
+        scale = np.float64(_BUCKETS - 1) / (np.float64(hi) - np.float64(lo))
+    if not (np.isfinite(hi - lo) and np.isfinite(scale) and scale > 0) or ranks.max() >= n:
+        # One value, infinite ones, or a rank beyond the values (the engine's error).
+        return _engine.order_statistics(array, ranks.tolist())
+    scale = float(scale)
+    counts = np.add.reduce(
+        run_parts(lambda start, stop: _engine.bucket_counts(array, start, stop, lo, scale, _BUCKETS), rows)
+    )
+    through = np.cumsum(counts)
+    bucket_of = np.searchsorted(through, ranks, side="right")
+    wanted = np.unique(bucket_of)
+    slot = np.full(_BUCKETS, -1, dtype=np.int64)
+    slot[wanted] = np.arange(wanted.size)
+    gathered = run_parts(
+        lambda start, stop: _engine.gather_buckets(array, start, stop, lo, scale, slot.tolist(), wanted.size),
+        rows,
+    )
+    found = np.empty(ranks.size)
+    for position, bucket in enumerate(wanted):
+        inside = bucket_of == bucket
+        members = np.concatenate([part[position] for part in gathered])
+        before = int(through[bucket] - counts[bucket])
+        found[inside] = _engine.order_statistics(members, (ranks[inside] - before).tolist())
+    return found
 
 
 def weighted_quantiles(
@@ -62,7 +108,7 @@ def median(values: pd.Series) -> float:
     for an even count)."""
     n = len(values)
     middle = sorted({(n - 1) // 2, n // 2})
-    found = _engine.order_statistics(engine_array(values), middle)
+    found = order_statistics(values, np.array(middle))
     return float(np.mean(found))
 
 

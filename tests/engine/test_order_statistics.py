@@ -9,10 +9,12 @@ import pytest
 from statsmodels.stats.weightstats import DescrStatsW
 
 from nalvo_vuzozodov import _engine
+from nalvo_vuzozodov._engine_api import parts
 from nalvo_vuzozodov._engine_api.quantiles import (
     at_least,
     linear_quantiles,
     median,
+    order_statistics,
     weighted_quantiles,
 )
 
@@ -44,6 +46,26 @@ def test_order_statistics_match_a_sort(n):
         ranks = sorted({0, n - 1, n // 2, n // 3, max(n - 2, 0), (n * 9) // 10})
         got = _engine.order_statistics(values, ranks)
         assert np.array_equal(got, np.sort(values)[ranks]), name
+
+
+@pytest.mark.parametrize("n", [4097, 60_000])
+def test_order_statistics_in_parts_match_a_sort(monkeypatch, n):
+    # A long column is narrowed down in parts of rows; the values it finds are the sort's,
+    # -0.0 read as 0.0, and missing values take no part.
+    monkeypatch.setattr(parts, "PART_ROWS", 2048)
+    rng = np.random.default_rng(n + 1)
+    columns = samples(n, rng)
+    with_missing = rng.normal(size=n)
+    with_missing[::3] = np.nan
+    columns["missing"] = with_missing
+    for name, values in columns.items():
+        present = np.sort(values[~np.isnan(values)]) + 0.0
+        m = len(present)
+        ranks = np.array(sorted({0, m - 1, m // 2, m // 3, max(m - 2, 0), (m * 9) // 10}))
+        got = order_statistics(pd.Series(values), ranks)
+        assert got.tobytes() == present[ranks].tobytes(), name
+    with pytest.raises(ValueError, match=f"rank {n} of {n} values"):
+        order_statistics(pd.Series(columns["normal"]), np.array([0, n]))
 
 
 def test_order_statistics_skip_missing_values_and_weights():

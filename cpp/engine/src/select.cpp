@@ -354,6 +354,75 @@ std::vector<double> order_statistics(const AnyColumn& values, const AnyColumn& w
     return out;
 }
 
+namespace {
+
+// Each present value of the rows [start, stop), -0.0 folded into 0.0.
+template <class F>
+void each_present(const AnyColumn& values, std::size_t rows, std::size_t start,
+                  std::size_t stop, F&& f) {
+    check_rows(values, rows, "values");
+    check_range(start, stop, rows);
+    std::vector<double> buffer(kBlockRows);
+    for (std::size_t first = start; first < stop; first += kBlockRows) {
+        const std::size_t n = std::min(kBlockRows, stop - first);
+        const double* v = values.block(first, n, buffer.data());
+        for (std::size_t i = 0; i < n; ++i) {
+            if (v[i] == v[i]) f(v[i] + 0.0);
+        }
+    }
+}
+
+inline std::size_t linear_bucket(double x, double lo, double scale, std::size_t buckets) {
+    return std::min(static_cast<std::size_t>((x - lo) * scale), buckets - 1);
+}
+
+}  // namespace
+
+ValueRange value_range(const AnyColumn& values, std::size_t rows, std::size_t start,
+                       std::size_t stop) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    std::uint64_t n = 0;
+    each_present(values, rows, start, stop, [&](double x) {
+        lo = x < lo ? x : lo;
+        hi = x > hi ? x : hi;
+        ++n;
+    });
+    return ValueRange{lo, hi, n};
+}
+
+std::vector<std::uint64_t> bucket_counts(const AnyColumn& values, std::size_t rows,
+                                         std::size_t start, std::size_t stop, double lo,
+                                         double scale, std::size_t buckets) {
+    if (buckets == 0) throw std::invalid_argument("at least one bucket is needed");
+    std::vector<std::uint64_t> sets(kSets * buckets, 0);
+    std::size_t turn = 0;
+    each_present(values, rows, start, stop, [&](double x) {
+        ++sets[turn * buckets + linear_bucket(x, lo, scale, buckets)];
+        turn = (turn + 1) & (kSets - 1);
+    });
+    std::vector<std::uint64_t> counts(buckets, 0);
+    for (std::size_t s = 0; s < kSets; ++s) {
+        for (std::size_t b = 0; b < buckets; ++b) counts[b] += sets[s * buckets + b];
+    }
+    return counts;
+}
+
+std::vector<std::vector<double>> gather_buckets(const AnyColumn& values, std::size_t rows,
+                                                std::size_t start, std::size_t stop,
+                                                double lo, double scale,
+                                                const std::vector<int>& slot, std::size_t slots) {
+    if (slot.empty()) throw std::invalid_argument("at least one bucket is needed");
+    for (int s : slot) {
+        if (s >= static_cast<int>(slots)) throw std::invalid_argument("a bucket's slot is out of range");
+    }
+    std::vector<std::vector<double>> gathered(slots);
+    each_present(values, rows, start, stop, [&](double x) {
+        const int s = slot[linear_bucket(x, lo, scale, slot.size())];
+        if (s >= 0) gathered[static_cast<std::size_t>(s)].push_back(x);
+    });
+    return gathered;
+}
+
 std::vector<double> weighted_quantiles(const AnyColumn& values, const AnyColumn& weight,
                                        const std::vector<double>& points, std::size_t rows) {
     check_rows(values, rows, "values");

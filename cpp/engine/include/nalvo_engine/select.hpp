@@ -33,6 +33,25 @@ std::vector<double> order_statistics(const AnyColumn& values, const AnyColumn& w
 std::vector<double> weighted_quantiles(const AnyColumn& values, const AnyColumn& weight,
                                        const std::vector<double>& points, std::size_t rows);
 
+// The pieces of order_statistics for a column read in parts of rows [start, stop): the
+// smallest and largest present value and how many there are; the counts of the present
+// values in `buckets` equal parts of [lo, lo + (buckets - 1) / scale] (a value x falls in
+// bucket min(floor((x - lo) * scale), buckets - 1)); and the present values of the
+// buckets whose `slot` is not negative, gathered per slot. -0.0 counts as 0.0.
+struct ValueRange {
+    double lo = 0.0, hi = 0.0;
+    std::uint64_t n = 0;
+};
+ValueRange value_range(const AnyColumn& values, std::size_t rows, std::size_t start,
+                       std::size_t stop);
+std::vector<std::uint64_t> bucket_counts(const AnyColumn& values, std::size_t rows,
+                                         std::size_t start, std::size_t stop, double lo,
+                                         double scale, std::size_t buckets);
+std::vector<std::vector<double>> gather_buckets(const AnyColumn& values, std::size_t rows,
+                                                std::size_t start, std::size_t stop,
+                                                double lo, double scale,
+                                                const std::vector<int>& slot, std::size_t slots);
+
 // out[i] = 1 where values[i] >= threshold, else 0 (a missing value gives 0).
 void at_least(const AnyColumn& values, double threshold, std::size_t rows, std::uint8_t* out);
 
