@@ -303,9 +303,8 @@ def _two_sided_fisher(a: ndarray, row_0: ndarray, row_1: ndarray, column_0: ndar
     cdf of one tail and the sf of the other, whose edge a binary search finds."""
     total = row_0 + row_1
     masses = _Masses(total, row_0, column_0)
-    everywhere = np.arange(a.size)
     bound = _Bound(masses, a)
-    tie = _ties(masses, bound, a, mode, everywhere)
+    tie = _ties(masses, bound, a, mode)
     p_values = np.where(tie, 1.0, np.nan)
     # The observed table below the mode: its lower tail, and the upper tail beyond the
     # last table no more probable than it. Above (or at) the mode: the other way round.
@@ -345,13 +344,12 @@ def _two_sided_fisher(a: ndarray, row_0: ndarray, row_1: ndarray, column_0: ndar
     return p_values
 
 
-def _ties(masses: "_Masses", bound: "_Bound", a: ndarray, mode: ndarray,
-          where: ndarray) -> ndarray:
+def _ties(masses: "_Masses", bound: "_Bound", a: ndarray, mode: ndarray) -> ndarray:
     """Whether the observed table is as probable as the mode by SciPy's relative
     tolerance: |pmf(a) - pmf(mode)| / max(pmf(a), pmf(mode)) <= 1e-14. At the mode itself
     the two are one number, a tie whenever it is a positive one; log-gamma values that
     lie far apart settle "no"; the other tables get SciPy's two values."""
-    log_observed, log_mode = bound.log_observed, masses.log_mass(mode, where)
+    log_observed, log_mode = bound.log_observed, masses.log_mass(mode, np.arange(a.size))
     normal = log_observed > _SURE_LOG_FLOOR
     at_mode = normal & (a == mode)
     apart = normal & (log_mode > _SURE_LOG_FLOOR) & (np.abs(log_observed - log_mode) > _SURE_MARGIN)
@@ -417,12 +415,20 @@ class _Masses:
         values; NaN on the tables beyond ``_SURE_TOTAL`` and outside the support."""
         inside = self.small[where] & (k >= self.low[where]) & (k <= self.high[where])
         logs = np.full(k.shape, np.nan)
-        s, ks = where[inside], k[inside].astype(np.float64)
-        r, c, rest = self.float_row_0[s], self.float_column_0[s], self.float_rest[s]
-        logs[inside] = self.log_scale[s] - (
-            gammaln(ks + 1) + gammaln(r - ks + 1) + gammaln(c - ks + 1) + gammaln(rest + ks + 1)
-        )
+        logs[inside] = self._log_terms(k[inside], where[inside])
         return logs
+
+    def _log_terms(self, k: ndarray, where: ndarray) -> ndarray:
+        """The log-gamma formula of the log pmf at ``k`` of the tables at positions
+        ``where``, whether or not it means anything there (beyond ``_SURE_TOTAL`` or
+        outside the support it does not)."""
+        ks = k.astype(np.float64)
+        with np.errstate(all="ignore"):
+            return self.log_scale[where] - (
+                gammaln(ks + 1) + gammaln(self.float_row_0[where] - ks + 1)
+                + gammaln(self.float_column_0[where] - ks + 1)
+                + gammaln(self.float_rest[where] + ks + 1)
+            )
 
     def compare(self, k: ndarray, bound: "_Bound", where: ndarray) -> ndarray:
         """_LESS, _EQUAL, _GREATER or _UNORDERED for SciPy's pmf at ``k`` of the tables at
@@ -434,13 +440,8 @@ class _Masses:
         zero_below = outside & (log_bound > _SURE_LOG_FLOOR)
         # The log-gamma values of every table asked about, read only where they decide
         # (inside the support of a table of _SURE_TOTAL or less).
-        ks = k.astype(np.float64)
-        with np.errstate(all="ignore"):
-            log_mass = self.log_scale[where] - (
-                gammaln(ks + 1) + gammaln(self.float_row_0[where] - ks + 1)
-                + gammaln(self.float_column_0[where] - ks + 1)
-                + gammaln(self.float_rest[where] + ks + 1)
-            )
+        log_mass = self._log_terms(k, where)
+        with np.errstate(invalid="ignore"):
             distance = log_mass - log_bound
             sure = (
                 small & ~outside & (log_bound > _SURE_LOG_FLOOR) & (log_mass > _SURE_LOG_FLOOR)

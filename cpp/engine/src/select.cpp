@@ -159,6 +159,12 @@ Stats scan_column(const AnyColumn& values, const AnyColumn& weight, std::size_t 
     return s;
 }
 
+// The bucket of x among `buckets` equal parts of the values from lo: a larger value never
+// falls in an earlier bucket.
+inline std::size_t linear_bucket(double x, double lo, double scale, std::size_t buckets) {
+    return std::min(static_cast<std::size_t>((x - lo) * scale), buckets - 1);
+}
+
 // Which bucket a value falls in: equal parts of the value range, or the bits below the
 // prefix that every key shares. Either way a larger value never falls in an earlier
 // bucket.
@@ -186,10 +192,7 @@ struct Bucketing {
     }
 
     std::size_t operator()(double x) const {
-        if (linear) {
-            const double t = (x - lo) * scale;
-            return std::min(static_cast<std::size_t>(t), kBuckets - 1);
-        }
+        if (linear) return linear_bucket(x, lo, scale, kBuckets);
         return static_cast<std::size_t>((order_key(x) >> shift) - base);
     }
 };
@@ -370,10 +373,6 @@ void each_present(const AnyColumn& values, std::size_t rows, std::size_t start,
             if (v[i] == v[i]) f(v[i] + 0.0);
         }
     }
-}
-
-inline std::size_t linear_bucket(double x, double lo, double scale, std::size_t buckets) {
-    return std::min(static_cast<std::size_t>((x - lo) * scale), buckets - 1);
 }
 
 }  // namespace
