@@ -334,7 +334,7 @@ def _two_sided_fisher(a: ndarray, row_0: ndarray, row_1: ndarray, column_0: ndar
     points = np.concatenate([np.where(below[sided], a[sided], a[sided] - 1), edge])
     by_cdf = np.concatenate([below[sided], ~below[search]])
     tails = np.empty(tables.size)
-    for use, function in ((by_cdf, hypergeom.cdf), (~by_cdf, hypergeom.sf)):
+    for use, function in ((by_cdf, _hypergeom_cdf), (~by_cdf, _hypergeom_sf)):
         t = tables[use]
         tails[use] = function(points[use], total[t], row_0[t], column_0[t])
     own, other = tails[:sided.size], tails[sided.size:]
@@ -361,6 +361,41 @@ def _ties(masses: "_Masses", bound: "_Bound", a: ndarray, mode: ndarray) -> ndar
         with np.errstate(divide="ignore", invalid="ignore"):
             tie[unsure] = np.abs(observed - most) / np.maximum(observed, most) <= _FISHER_EPSILON
     return tie
+
+
+# SciPy's hypergeometric pmf, cdf and sf of integer points k, grand totals M, first row
+# totals n and first column totals N (int64 arrays of one length), as its public methods
+# give them: the same values from the same Boost functions that those methods call on
+# the points inside the support, and the same constants elsewhere (NaN for arguments it
+# rejects), without their argument parsing and broadcasting, which cost more than the
+# values of a few hundred small tables.
+def _hypergeom_points(k, M, n, N):
+    valid = (M > 0) & (n >= 0) & (N >= 0) & (n <= M) & (N <= M)
+    return valid, np.maximum(N - (M - n), 0), np.minimum(n, N)
+
+
+def _hypergeom_pmf(k, M, n, N) -> ndarray:
+    valid, low, high = _hypergeom_points(k, M, n, N)
+    inside = valid & (k >= low) & (k <= high)
+    out = np.where(valid, 0.0, np.nan)
+    out[inside] = np.clip(hypergeom._pmf(k[inside], M[inside], n[inside], N[inside]), 0, 1)
+    return out
+
+
+def _hypergeom_cdf(k, M, n, N) -> ndarray:
+    valid, low, high = _hypergeom_points(k, M, n, N)
+    inside = valid & (k >= low) & (k < high)
+    out = np.where(valid, np.where(k >= high, 1.0, 0.0), np.nan)
+    out[inside] = np.clip(hypergeom._cdf(k[inside], M[inside], n[inside], N[inside]), 0, 1)
+    return out
+
+
+def _hypergeom_sf(k, M, n, N) -> ndarray:
+    valid, low, high = _hypergeom_points(k, M, n, N)
+    inside = valid & (k >= low) & (k < high)
+    out = np.where(valid, np.where(k < low, 1.0, 0.0), np.nan)
+    out[inside] = np.clip(hypergeom._sf(k[inside], M[inside], n[inside], N[inside]), 0, 1)
+    return out
 
 
 # The outcomes of comparing a probability with a bound: SciPy's three branches, and
@@ -408,7 +443,7 @@ class _Masses:
         )
 
     def exact(self, k: ndarray, where=slice(None)) -> ndarray:
-        return hypergeom.pmf(k, self.total[where], self.row_0[where], self.column_0[where])
+        return _hypergeom_pmf(k, self.total[where], self.row_0[where], self.column_0[where])
 
     def log_mass(self, k: ndarray, where: ndarray) -> ndarray:
         """The log pmf at ``k`` of the tables at positions ``where`` from log-gamma

@@ -365,3 +365,28 @@ def test_a_table_scipy_refuses_raises_its_error_in_a_batch(bad):
 
 def test_no_table_to_test():
     assert module.fisher_p_values(np.zeros((0, 2, 2))).shape == (0,)
+
+
+def test_hypergeometric_values_are_scipys_own():
+    """The batch test reads SciPy's hypergeometric values without its public methods'
+    argument handling: the same numbers at every point, inside the support, on its
+    edges, beyond them, and for arguments SciPy rejects."""
+    rng = np.random.default_rng(7)
+    total = rng.integers(-3, 400, 6000)
+    row_0 = rng.integers(-2, 420, 6000)
+    column_0 = rng.integers(-2, 420, 6000)
+    low, high = np.maximum(column_0 - (total - row_0), 0), np.minimum(row_0, column_0)
+    k = np.select(
+        [rng.random(6000) < 0.15, rng.random(6000) < 0.15, rng.random(6000) < 0.1],
+        [low + rng.integers(-2, 1, 6000), high + rng.integers(-1, 2, 6000), rng.integers(-5, 5, 6000)],
+        low + ((high - low) * rng.random(6000)).astype(np.int64),
+    )
+    hypergeom = scipy.stats.hypergeom
+    for ours, theirs in (
+        (module._hypergeom_pmf, hypergeom.pmf),
+        (module._hypergeom_cdf, hypergeom.cdf),
+        (module._hypergeom_sf, hypergeom.sf),
+    ):
+        expected = theirs(k, total, row_0, column_0)
+        assert np.isnan(expected).any() and (expected == 0).any() and (expected == 1).any()
+        np.testing.assert_array_equal(ours(k, total, row_0, column_0), expected)

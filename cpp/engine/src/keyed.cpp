@@ -68,15 +68,13 @@ NALVO_INLINE Lanes magnitude(Lanes x) {
 }
 
 // In every lane, sum += x with the exact rounding error of the addition gathered in
-// `error` (it turns NaN once the sum is infinite; the flush then leaves it out).
+// `error` (Knuth's TwoSum, which needs no comparison; the error turns NaN once the sum
+// is infinite, and the flush then leaves it out).
 NALVO_INLINE void add_exactly(double* sum_at, double* error_at, Lanes x) {
     const Lanes sum = load_lanes(sum_at);
     const Lanes t = sum + x;
-    const LaneMask larger = magnitude(sum) >= magnitude(x);
-    const LaneMask first = reinterpret_cast<LaneMask>((sum - t) + x);
-    const LaneMask second = reinterpret_cast<LaneMask>((x - t) + sum);
-    const Lanes error = load_lanes(error_at) +
-                        reinterpret_cast<Lanes>((first & larger) | (second & ~larger));
+    const Lanes z = t - sum;
+    const Lanes error = load_lanes(error_at) + ((sum - (t - z)) + (x - z));
     store_lanes(sum_at, t);
     store_lanes(error_at, error);
 }
