@@ -20,21 +20,31 @@ namespace {
 constexpr std::size_t kWindowRows = 32 * kBlockRows;
 
 // The running sums of every (key, column) pair within the current window, each with the
-// rounding errors of its additions, and the counts of the whole pass. The columns of one
-// key lie side by side, padded to whole vector lanes: pair (k, j) is at k * stride + j,
-// so the sums of one row's columns are updated a lane of columns at a time.
+// rounding errors of its additions, and the counts of the whole pass. Each key has one
+// block of cells, its fields one after another, each field a row of the key's columns
+// padded to whole vector lanes: a row's updates stay within one block, and one base
+// address and the key's offset find every field.
+enum Field : std::size_t {
+    kTotal, kTotalError, kFavorable, kFavorableError, kLabel, kLabelError,
+    kCount, kInfinite, kFavorableCount, kLabelCount, kFields
+};
+
 struct WindowSums {
     std::size_t stride;
-    std::vector<double> total, total_error, favorable, favorable_error, label, label_error;
-    std::vector<std::int64_t> count, favorable_count, label_count, infinite;
+    // Sums are doubles; counts are 64-bit integers kept in the same cells (by memcpy).
+    std::vector<double> cells;
 
     WindowSums(std::size_t keys, std::size_t stride)
-        : stride(stride),
-          total(keys * stride), total_error(keys * stride),
-          favorable(keys * stride), favorable_error(keys * stride),
-          label(keys * stride), label_error(keys * stride),
-          count(keys * stride), favorable_count(keys * stride),
-          label_count(keys * stride), infinite(keys * stride) {}
+        : stride(stride), cells(keys * kFields * stride, 0.0) {}
+
+    double* at(std::size_t key, Field field) {
+        return cells.data() + (key * kFields + field) * stride;
+    }
+    std::int64_t count_at(std::size_t key, Field field, std::size_t j) {
+        std::int64_t n;
+        std::memcpy(&n, at(key, field) + j, sizeof n);
+        return n;
+    }
 };
 
 inline void add_window(CompensatedSum& total, double& sum, double& error) {
@@ -49,14 +59,14 @@ struct Compensated {
 
 NALVO_INLINE void store_lanes(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
 
-NALVO_INLINE LaneMask load_counts(const std::int64_t* p) {
+NALVO_INLINE LaneMask load_counts(const double* p) {
     LaneMask v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
 // count += 1 in the lanes whose mask is set (a set mask is -1).
-NALVO_INLINE void add_counts(std::int64_t* count, LaneMask mask) {
+NALVO_INLINE void add_counts(double* count, LaneMask mask) {
     const LaneMask v = load_counts(count) - mask;
     std::memcpy(count, &v, sizeof v);
 }
@@ -94,28 +104,34 @@ NALVO_INLINE void add_rows_impl(const double* const* member, const double* w, co
                                 const double* l, const std::int64_t* code, std::size_t n,
                                 WindowSums& s) {
     const std::size_t stride = s.stride;
+    const std::size_t block = kFields * stride;
+    double* const cells = s.cells.data();
     const Lanes infinity = splat(std::numeric_limits<double>::infinity());
     for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t key = static_cast<std::size_t>(code[i]) * stride;
+        double* const key = cells + static_cast<std::size_t>(code[i]) * block;
+        const Lanes weight = Weighted ? splat(w[i]) : Lanes{};
+        const Lanes outcome = Outcome ? splat(o[i]) : Lanes{};
+        const Lanes label = Label ? splat(l[i]) : Lanes{};
         for (std::size_t j = 0; j < stride; j += kLanes) {
-            const std::size_t at = key + j;
+            double* const at = key + j;
             Lanes p = row_lanes(member + j, i);
-            if constexpr (Weighted) p *= splat(w[i]);
+            if constexpr (Weighted) p *= weight;
             const LaneMask ok = present(p);
-            add_counts(&s.count[at], ok);
-            add_exactly(&s.total[at], &s.total_error[at], keep(p, ok));
-            add_counts(&s.infinite[at], magnitude(p) == infinity);
+            add_counts(at + kCount * stride, ok);
+            add_exactly(at + kTotal * stride, at + kTotalError * stride, keep(p, ok));
+            add_counts(at + kInfinite * stride, magnitude(p) == infinity);
             if constexpr (Outcome) {
-                const Lanes f = p * splat(o[i]);
+                const Lanes f = p * outcome;
                 const LaneMask fok = present(f);
-                add_counts(&s.favorable_count[at], fok);
-                add_exactly(&s.favorable[at], &s.favorable_error[at], keep(f, fok));
+                add_counts(at + kFavorableCount * stride, fok);
+                add_exactly(at + kFavorable * stride, at + kFavorableError * stride,
+                            keep(f, fok));
             }
             if constexpr (Label) {
-                const Lanes f = p * splat(l[i]);
+                const Lanes f = p * label;
                 const LaneMask lok = present(f);
-                add_counts(&s.label_count[at], lok);
-                add_exactly(&s.label[at], &s.label_error[at], keep(f, lok));
+                add_counts(at + kLabelCount * stride, lok);
+                add_exactly(at + kLabel * stride, at + kLabelError * stride, keep(f, lok));
             }
         }
     }
@@ -197,12 +213,17 @@ KeyedTallyResult tally(const std::vector<AnyColumn>& members, const KeyCodes& co
 
     auto flush = [&]() {
         for (std::size_t k : touched_keys) {
+            double* const total = window.at(k, kTotal);
+            double* const total_error = window.at(k, kTotalError);
+            double* const favorable = window.at(k, kFavorable);
+            double* const favorable_error = window.at(k, kFavorableError);
+            double* const label = window.at(k, kLabel);
+            double* const label_error = window.at(k, kLabelError);
             for (std::size_t j = 0; j < columns; ++j) {
-                const std::size_t at = k * stride + j;
                 Compensated& s = sums[j * keys + k];
-                add_window(s.total, window.total[at], window.total_error[at]);
-                add_window(s.favorable, window.favorable[at], window.favorable_error[at]);
-                add_window(s.label, window.label[at], window.label_error[at]);
+                add_window(s.total, total[j], total_error[j]);
+                add_window(s.favorable, favorable[j], favorable_error[j]);
+                add_window(s.label, label[j], label_error[j]);
             }
             touched[k] = 0;
         }
@@ -256,16 +277,15 @@ KeyedTallyResult tally(const std::vector<AnyColumn>& members, const KeyCodes& co
     }
     for (std::size_t k = 0; k < keys; ++k) {
         for (std::size_t j = 0; j < columns; ++j) {
-            const std::size_t at = k * stride + j;
             const Compensated& s = sums[j * keys + k];
             const std::size_t out = k * columns + j;
-            r.count[out] = static_cast<double>(window.count[at]);
+            r.count[out] = static_cast<double>(window.count_at(k, kCount, j));
             r.total[out] = s.total.value();
             r.favorable[out] = s.favorable.value();
-            r.favorable_count[out] = static_cast<double>(window.favorable_count[at]);
+            r.favorable_count[out] = static_cast<double>(window.count_at(k, kFavorableCount, j));
             r.label[out] = s.label.value();
-            r.label_count[out] = static_cast<double>(window.label_count[at]);
-            r.infinite[out] = static_cast<double>(window.infinite[at]);
+            r.label_count[out] = static_cast<double>(window.count_at(k, kLabelCount, j));
+            r.infinite[out] = static_cast<double>(window.count_at(k, kInfinite, j));
         }
     }
     return r;
