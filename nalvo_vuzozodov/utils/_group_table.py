@@ -146,10 +146,26 @@ def multi_index(
     every row's."""
     levels, codes = [], []
     for values, rows in zip(distinct, positions):
-        categorical = pd.Categorical(values, ordered=False)
-        levels.append(categorical.categories)
-        codes.append(categorical.codes[rows])
+        level, code = _level(values)
+        levels.append(level)
+        codes.append(code[rows])
     return pd.MultiIndex(levels=levels, codes=codes, names=list(names), verify_integrity=False)
+
+
+def _level(values: Sequence) -> Tuple[pd.Index, np.ndarray]:
+    """The sorted level of distinct values and the code of each, as ``pd.Categorical``
+    makes them. Distinct texts, the usual labels, are sorted directly: a categorical
+    costs more than the sort."""
+    texts = np.array(values, dtype=object)
+    if texts.ndim == 1 and all(type(value) is str for value in texts):
+        order = np.argsort(texts, kind="stable")
+        ordered = texts[order]
+        if (ordered[1:] != ordered[:-1]).all():
+            code = np.empty(len(order), dtype=np.intp)
+            code[order] = np.arange(len(order))
+            return pd.Index(ordered, dtype=object), code
+    categorical = pd.Categorical(values, ordered=False)
+    return categorical.categories, categorical.codes
 
 
 def count_columns(count: np.ndarray, total: np.ndarray, rows) -> dict:

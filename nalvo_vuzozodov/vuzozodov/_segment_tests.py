@@ -5,7 +5,6 @@ when the segments' odds ratios differ, the Cochran-Mantel-Haenszel result otherw
 from typing import NamedTuple
 
 import numpy as np
-import pandas as pd
 from statsmodels.stats.contingency_tables import StratifiedTable
 
 from nalvo_vuzozodov.vuzozodov._epilogue import P_VALUE_CUTOFF
@@ -92,7 +91,7 @@ def segment_decisions(
     and adjusted AIR below ``air_threshold``."""
     segments = len(p_values)
     if tests.breslow_day_p_value < P_VALUE_CUTOFF:
-        ranks = pd.Series(p_values).rank(method="average", na_option="keep").to_numpy()
+        ranks = average_ranks(p_values)
         critical = fdr_threshold * ranks / segments
         below_own = p_values < critical
         passing = np.zeros(segments, dtype=bool)
@@ -101,6 +100,20 @@ def segment_decisions(
         return SegmentDecisions(passing & (air < air_threshold), critical)
     cmh = cmh_decision(tests, adjusted, air_threshold)
     return SegmentDecisions(np.full(segments, cmh), np.full(segments, np.nan))
+
+
+def average_ranks(values: np.ndarray) -> np.ndarray:
+    """The ranks 1 .. n of the values present, ties sharing the average of their ranks
+    (a half-integer, exact), NaN where a value is missing."""
+    ranks = np.full(values.shape, np.nan)
+    present = np.flatnonzero(~np.isnan(values))
+    order = present[np.argsort(values[present], kind="stable")]
+    ordered = values[order]
+    starts = np.flatnonzero(np.concatenate([[True], ordered[1:] != ordered[:-1]]))
+    ends = np.append(starts[1:], ordered.size)
+    tie = np.repeat(np.arange(starts.size), ends - starts)
+    ranks[order] = ((starts + 1 + ends) / 2)[tie]
+    return ranks
 
 
 def cmh_decision(tests: StratifiedTests, adjusted: float, air_threshold: float) -> bool:

@@ -32,6 +32,7 @@ def test_layout_rows_pairs_and_frame():
     "keys",
     [
         ["south", "north", "east"],  # sortable: the level is sorted
+        ["é", "e", "Z", "a", "ä", "", "CMH", "cmh"] + [f"s{k}" for k in range(300, 100, -7)],
         [30, 10, 20],  # numbers beside the text of the test rows: not sortable, kept in order
         [2.5, -1.0],
         [pd.Timestamp("2024-05-01"), pd.Timestamp("2023-01-01")],

@@ -10,7 +10,7 @@ from statsmodels.stats.contingency_tables import StratifiedTable
 
 import nalvo_vuzozodov
 from nalvo_vuzozodov import vuzozodov
-from nalvo_vuzozodov.vuzozodov._segment_tests import StratifiedTests, segment_decisions
+from nalvo_vuzozodov.vuzozodov._segment_tests import StratifiedTests, average_ranks, segment_decisions
 
 segmented = nalvo_vuzozodov.segmented_adverse_impact_ratio
 
@@ -174,6 +174,17 @@ def test_benjamini_hochberg_step_up(p_values, critical, flags):
     decided = segment_decisions(np.array(p_values), np.full(len(p_values), 0.5), tests, 0.9, 0.8, 0.05)
     np.testing.assert_allclose(decided.critical_values, critical)
     assert decided.flags.tolist() == flags
+
+
+@pytest.mark.parametrize("size", [0, 1, 2, 7, 500])
+def test_average_ranks_are_pandas_average_ranks(size):
+    # Ties (0.0 and -0.0 among them), missing values and distinct values mixed.
+    rng = np.random.default_rng(size)
+    values = rng.choice([0.0, -0.0, 1e-300, 0.01, 0.05, 0.3, 1.0, np.nan], size)
+    distinct = rng.random(size) < 0.4
+    values[distinct] = rng.random(np.count_nonzero(distinct))
+    expected = pd.Series(values, dtype=float).rank(method="average", na_option="keep")
+    np.testing.assert_array_equal(average_ranks(values), expected.to_numpy())
 
 
 @pytest.mark.parametrize("breslow_day", [0.05, np.nan])
