@@ -411,6 +411,25 @@ _SURE_MARGIN = 1e-6
 _SURE_LOG_FLOOR = -690.0
 
 
+# gammaln(n + 1) for n = 0, 1, ..., as many as the largest table yet asked for; grown in
+# powers of two, up to _SURE_TOTAL + 1 values.
+_LOG_FACTORIALS = gammaln(np.arange(1024) + 1.0)
+
+
+def _log_factorials(largest: int) -> ndarray:
+    """The table of log factorials, holding at least 0! .. largest! (at most
+    _SURE_TOTAL!)."""
+    global _LOG_FACTORIALS
+    table = _LOG_FACTORIALS
+    if table.size <= largest:
+        size = table.size
+        while size <= min(largest, _SURE_TOTAL):
+            size *= 2
+        table = gammaln(np.arange(size) + 1.0)
+        _LOG_FACTORIALS = table
+    return table
+
+
 class _Masses:
     """The hypergeometric probabilities of many tables (grand totals ``total``, first
     row totals ``row_0``, first column totals ``column_0``), as SciPy computes them.
@@ -435,12 +454,18 @@ class _Masses:
             & (column_0 >= 0) & (column_0 <= total)
         )
         # The terms of the log pmf that do not depend on the point.
-        t, r, c = (np.where(self.small, x, 0).astype(np.float64) for x in (total, row_0, column_0))
-        self.float_row_0, self.float_column_0, self.float_rest = r, c, t - r - c
+        t, r, c = (np.where(self.small, x, 0) for x in (total, row_0, column_0))
+        self.int_row_0, self.int_column_0, self.int_rest = r, c, t - r - c
+        self.log_factorials = _log_factorials(int(t.max(initial=0)))
+        log_factorial = self.log_factorial
         self.log_scale = (
-            gammaln(r + 1) + gammaln(t - r + 1) + gammaln(c + 1) + gammaln(t - c + 1)
-            - gammaln(t + 1)
+            log_factorial(r) + log_factorial(t - r) + log_factorial(c) + log_factorial(t - c)
+            - log_factorial(t)
         )
+
+    def log_factorial(self, n: ndarray) -> ndarray:
+        """log(n!) = gammaln(n + 1), read from a table (n clipped to its range)."""
+        return np.take(self.log_factorials, n, mode="clip")
 
     def exact(self, k: ndarray, where=slice(None)) -> ndarray:
         return _hypergeom_pmf(k, self.total[where], self.row_0[where], self.column_0[where])
@@ -457,13 +482,11 @@ class _Masses:
         """The log-gamma formula of the log pmf at ``k`` of the tables at positions
         ``where``, whether or not it means anything there (beyond ``_SURE_TOTAL`` or
         outside the support it does not)."""
-        ks = k.astype(np.float64)
-        with np.errstate(all="ignore"):
-            return self.log_scale[where] - (
-                gammaln(ks + 1) + gammaln(self.float_row_0[where] - ks + 1)
-                + gammaln(self.float_column_0[where] - ks + 1)
-                + gammaln(self.float_rest[where] + ks + 1)
-            )
+        log_factorial = self.log_factorial
+        return self.log_scale[where] - (
+            log_factorial(k) + log_factorial(self.int_row_0[where] - k)
+            + log_factorial(self.int_column_0[where] - k) + log_factorial(self.int_rest[where] + k)
+        )
 
     def compare(self, k: ndarray, bound: "_Bound", where: ndarray) -> ndarray:
         """_LESS, _EQUAL, _GREATER or _UNORDERED for SciPy's pmf at ``k`` of the tables at
