@@ -10,7 +10,15 @@ import pandas as pd
 from pandas.api.types import is_complex_dtype, is_numeric_dtype
 
 from nalvo_vuzozodov import _engine
-from nalvo_vuzozodov._engine_api.parts import any_parts, run_parts
+from nalvo_vuzozodov._engine_api import parts as _parts
+from nalvo_vuzozodov._engine_api.parts import (
+    BLOCK_ROWS,
+    any_parts,
+    on_threads,
+    pass_parts,
+    row_parts,
+    run_parts,
+)
 
 
 def engine_ready(dtype) -> bool:
@@ -213,5 +221,68 @@ def index_is_unique(index: pd.Index) -> bool:
             values = np.ascontiguousarray(values, dtype=np.uint64).view(np.int64)
     else:
         return index.is_unique
-    values = np.ascontiguousarray(values, dtype=np.int64)
-    return bool(_engine.all_distinct(values))
+    return _all_distinct(np.ascontiguousarray(values, dtype=np.int64))
+
+
+# At most this many parts mark a dense index, each in a bitmap of its own (span / 8 bytes).
+_MARKING_PARTS = 8
+
+
+def _all_distinct(values: np.ndarray) -> bool:
+    """The engine's all_distinct, with a long column read in parts of rows on the shared
+    pool: each part's range and order, then, for a dense range, each part's values
+    marked in a bitmap of its own (a value repeated within a part shows there), then the
+    bitmaps checked for a bit that two of them mark, in parts of words. Sparse ranges
+    take the engine's single pass."""
+    rows = len(values)
+    if len(pass_parts(rows)) == 1:
+        return bool(_engine.all_distinct(values))
+    parts = run_parts(lambda start, stop: _engine.key_range(values, start, stop), rows)
+    low = min(part[0] for part in parts)
+    high = max(part[1] for part in parts)
+    joins = list(zip(parts, parts[1:]))
+    if (all(part[4] for part in parts) and all(a[3] < b[2] for a, b in joins)) or (
+        all(part[5] for part in parts) and all(a[3] > b[2] for a, b in joins)
+    ):
+        return True
+    span = high - low  # Python integers: no wrap-around
+    if span < rows - 1:
+        return False  # fewer possible values than rows
+    if span // 64 > rows:
+        return bool(_engine.all_distinct(values))
+    words = span // 64 + 1
+    marking = row_parts(rows, _parts.PART_ROWS, align=BLOCK_ROWS, max_parts=_MARKING_PARTS)
+    # Zeroed here, in one thread: pages first touched by several threads at once wait
+    # for one another.
+    bitmaps = np.empty(words * len(marking), dtype=np.uint64)
+    bitmaps.fill(0)
+    bitmaps = np.split(bitmaps, len(marking))
+
+    def mark(bitmap: np.ndarray, start: int, stop: int) -> bool:
+        return _engine.mark_distinct(values, start, stop, low, bitmap)
+
+    if not all(on_threads(mark, [(b, start, stop) for b, (start, stop) in zip(bitmaps, marking)])):
+        return False
+    return all(
+        on_threads(
+            lambda start, stop: _engine.disjoint_bitmaps(bitmaps, start, stop),
+            row_parts(words, max(1, _parts.PART_ROWS // 8), max_parts=_MARKING_PARTS),
+        )
+    )
+
+
+def indexes_equal(left: pd.Index, right: pd.Index) -> bool:
+    """``left.equals(right)``; two long plain int64 indexes (row labels read apart) are
+    compared in parts of rows on the shared pool."""
+    if left is right:
+        return True
+    plain = (
+        type(left) is pd.Index and type(right) is pd.Index
+        and left.dtype == np.int64 and right.dtype == np.int64 and len(left) == len(right)
+    )
+    if not plain or len(pass_parts(len(left))) == 1:
+        return left.equals(right)
+    a = _native(left.to_numpy(copy=False))
+    b = _native(right.to_numpy(copy=False))
+    a, b = np.ascontiguousarray(a), np.ascontiguousarray(b)
+    return all(run_parts(lambda start, stop: _engine.equal_keys(a, b, start, stop), len(a)))

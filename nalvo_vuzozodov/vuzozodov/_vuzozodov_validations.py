@@ -6,6 +6,7 @@ import pandas as pd
 from nalvo_vuzozodov._engine_api.columns import (
     column_positions,
     index_is_unique,
+    indexes_equal,
     scan_groups,
     scan_values,
 )
@@ -241,5 +242,5 @@ def check_same_length(group_data: pd.DataFrame, column: pd.Series, column_name: 
 def check_same_index(
     group_data: pd.DataFrame, column: pd.Series, column_name: str, end: str = ""
 ) -> None:
-    if not column.index.equals(group_data.index):
+    if not indexes_equal(column.index, group_data.index):
         raise ValueError(f"{column_name}.index does not match group_data.index{end}")

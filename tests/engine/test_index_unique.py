@@ -63,3 +63,54 @@ def test_integer_index(values, repeat):
 )
 def test_other_indexes(index):
     assert index_is_unique(index) == index.is_unique
+
+
+def _repeated(values, at, source):
+    values = values.copy()
+    values[at] = values[source]
+    return values
+
+
+LONG = 50_000
+
+
+@pytest.mark.parametrize(
+    "values",
+    [
+        rng.permutation(LONG),
+        _repeated(rng.permutation(LONG), 10, 11),  # a repeat inside one part
+        _repeated(rng.permutation(LONG), LONG - 1, 0),  # the first row's value in the last part
+        np.arange(LONG) * 5,  # increasing across the parts
+        np.arange(LONG)[::-1].copy(),
+        np.r_[np.arange(LONG // 2), np.arange(LONG // 2)],  # each half increasing, not the whole
+        np.r_[np.arange(LONG // 2, LONG), np.arange(LONG // 2)],
+        _repeated(rng.choice(2**62, LONG, replace=False), 7, LONG - 3),  # sparse: one pass
+        np.r_[I64.min, I64.max, rng.permutation(LONG)],
+    ],
+    ids=["shuffled", "repeat in a part", "repeat across parts", "increasing", "decreasing",
+         "two increasing halves", "rotated", "sparse", "extremes"],
+)
+def test_a_long_index_in_parts_of_rows(values, monkeypatch):
+    from nalvo_vuzozodov._engine_api import parts
+
+    monkeypatch.setattr(parts, "PART_ROWS", 4096)
+    for index in (pd.Index(values.astype(np.int64)), pd.Index(values.astype(np.int64).astype(">i8"))):
+        assert index_is_unique(index) == pd.Index(values).is_unique
+
+
+@pytest.mark.parametrize("where", [None, 0, LONG // 2, LONG - 1])
+def test_long_row_labels_read_apart_are_compared_in_parts(where, monkeypatch):
+    from nalvo_vuzozodov._engine_api import parts
+    from nalvo_vuzozodov._engine_api.columns import indexes_equal
+
+    monkeypatch.setattr(parts, "PART_ROWS", 4096)
+    left = pd.Index(rng.permutation(LONG).astype(np.int64))
+    values = left.to_numpy().copy()
+    if where is not None:
+        values[where] += 1
+    right = pd.Index(values)
+    assert indexes_equal(left, right) == left.equals(right) == (where is None)
+    # Other kinds of index keep pandas' own comparison.
+    assert indexes_equal(left, pd.Index(values.astype(float))) == left.equals(pd.Index(values.astype(float)))
+    assert not indexes_equal(left, pd.RangeIndex(LONG))
+    assert not indexes_equal(left, left[:-1])
