@@ -224,7 +224,8 @@ def index_is_unique(index: pd.Index) -> bool:
     return _all_distinct(np.ascontiguousarray(values, dtype=np.int64))
 
 
-# At most this many parts mark a dense index, each in a bitmap of its own (span / 8 bytes).
+# At most this many parts mark a dense index, each in a bitmap of its own (span / 8
+# bytes), and only as many as hold at most one byte per row together.
 _MARKING_PARTS = 8
 
 
@@ -248,10 +249,12 @@ def _all_distinct(values: np.ndarray) -> bool:
     span = high - low  # Python integers: no wrap-around
     if span < rows - 1:
         return False  # fewer possible values than rows
-    if span // 64 > rows:
-        return bool(_engine.all_distinct(values))
     words = span // 64 + 1
-    marking = row_parts(rows, _parts.PART_ROWS, align=BLOCK_ROWS, max_parts=_MARKING_PARTS)
+    most = min(_MARKING_PARTS, rows // (8 * words))
+    if most < 2:
+        # A sparse range (hashed or stepped keys), or a bitmap too large to hold per part.
+        return bool(_engine.all_distinct(values))
+    marking = row_parts(rows, _parts.PART_ROWS, align=BLOCK_ROWS, max_parts=most)
     # Zeroed here, in one thread: pages first touched by several threads at once wait
     # for one another.
     bitmaps = np.empty(words * len(marking), dtype=np.uint64)
@@ -282,7 +285,6 @@ def indexes_equal(left: pd.Index, right: pd.Index) -> bool:
     )
     if not plain or len(pass_parts(len(left))) == 1:
         return left.equals(right)
-    a = _native(left.to_numpy(copy=False))
-    b = _native(right.to_numpy(copy=False))
-    a, b = np.ascontiguousarray(a), np.ascontiguousarray(b)
+    a = np.ascontiguousarray(left.to_numpy(copy=False))
+    b = np.ascontiguousarray(right.to_numpy(copy=False))
     return all(run_parts(lambda start, stop: _engine.equal_keys(a, b, start, stop), len(a)))

@@ -85,10 +85,14 @@ LONG = 50_000
         np.r_[np.arange(LONG // 2), np.arange(LONG // 2)],  # each half increasing, not the whole
         np.r_[np.arange(LONG // 2, LONG), np.arange(LONG // 2)],
         _repeated(rng.choice(2**62, LONG, replace=False), 7, LONG - 3),  # sparse: one pass
+        rng.choice(4 * LONG, LONG, replace=False),  # gaps: fewer parts, each its own bitmap
+        _repeated(rng.choice(4 * LONG, LONG, replace=False), 5, LONG - 5),
+        _repeated(rng.choice(30 * LONG, LONG, replace=False), 5, LONG - 5),  # one bitmap
         np.r_[I64.min, I64.max, rng.permutation(LONG)],
     ],
     ids=["shuffled", "repeat in a part", "repeat across parts", "increasing", "decreasing",
-         "two increasing halves", "rotated", "sparse", "extremes"],
+         "two increasing halves", "rotated", "sparse", "gaps", "gaps with a repeat",
+         "wide gaps with a repeat", "extremes"],
 )
 def test_a_long_index_in_parts_of_rows(values, monkeypatch):
     from nalvo_vuzozodov._engine_api import parts
