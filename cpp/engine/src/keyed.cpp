@@ -198,7 +198,7 @@ KeyedTallyResult tally(const std::vector<AnyColumn>& members, const KeyCodes& co
     const std::size_t columns = members.size();
     const std::size_t stride = (columns + kLanes - 1) / kLanes * kLanes;
     WindowSums window(keys, stride);
-    std::vector<Compensated> sums(columns * keys);
+    std::vector<Compensated> sums(keys * columns);  // key by key
     std::vector<std::int64_t> key_rows(keys, 0);
     std::vector<std::uint8_t> touched(keys, 0);
     std::vector<std::size_t> touched_keys;
@@ -211,6 +211,9 @@ KeyedTallyResult tally(const std::vector<AnyColumn>& members, const KeyCodes& co
     std::vector<double> member_buffers(columns * kBlockRows), zeros(kBlockRows, 0.0);
     std::vector<const double*> member(stride, zeros.data());
 
+    // The window's sums of the keys it touched, added to their totals. A sum that no row
+    // feeds (no outcome, no label) stays 0 in the window and is left alone.
+    const bool with_favorable = outcome.given(), with_label = label.given();
     auto flush = [&]() {
         for (std::size_t k : touched_keys) {
             double* const total = window.at(k, kTotal);
@@ -219,11 +222,12 @@ KeyedTallyResult tally(const std::vector<AnyColumn>& members, const KeyCodes& co
             double* const favorable_error = window.at(k, kFavorableError);
             double* const label = window.at(k, kLabel);
             double* const label_error = window.at(k, kLabelError);
+            Compensated* const key_sums = sums.data() + k * columns;
             for (std::size_t j = 0; j < columns; ++j) {
-                Compensated& s = sums[j * keys + k];
+                Compensated& s = key_sums[j];
                 add_window(s.total, total[j], total_error[j]);
-                add_window(s.favorable, favorable[j], favorable_error[j]);
-                add_window(s.label, label[j], label_error[j]);
+                if (with_favorable) add_window(s.favorable, favorable[j], favorable_error[j]);
+                if (with_label) add_window(s.label, label[j], label_error[j]);
             }
             touched[k] = 0;
         }
@@ -277,7 +281,7 @@ KeyedTallyResult tally(const std::vector<AnyColumn>& members, const KeyCodes& co
     }
     for (std::size_t k = 0; k < keys; ++k) {
         for (std::size_t j = 0; j < columns; ++j) {
-            const Compensated& s = sums[j * keys + k];
+            const Compensated& s = sums[k * columns + j];
             const std::size_t out = k * columns + j;
             r.count[out] = static_cast<double>(window.count_at(k, kCount, j));
             r.total[out] = s.total.value();
