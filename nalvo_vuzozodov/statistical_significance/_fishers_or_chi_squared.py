@@ -369,13 +369,14 @@ def _ties(masses: "_Masses", bound: "_Bound", a: ndarray, mode: ndarray) -> ndar
 # the points inside the support, and the same constants elsewhere (NaN for arguments it
 # rejects), without their argument parsing and broadcasting, which cost more than the
 # values of a few hundred small tables.
-def _hypergeom_points(k, M, n, N):
+def _hypergeom_support(M, n, N):
+    """Whether SciPy accepts the arguments, and the lowest and highest point of the support."""
     valid = (M > 0) & (n >= 0) & (N >= 0) & (n <= M) & (N <= M)
     return valid, np.maximum(N - (M - n), 0), np.minimum(n, N)
 
 
 def _hypergeom_pmf(k, M, n, N) -> ndarray:
-    valid, low, high = _hypergeom_points(k, M, n, N)
+    valid, low, high = _hypergeom_support(M, n, N)
     inside = valid & (k >= low) & (k <= high)
     out = np.where(valid, 0.0, np.nan)
     out[inside] = np.clip(hypergeom._pmf(k[inside], M[inside], n[inside], N[inside]), 0, 1)
@@ -383,7 +384,7 @@ def _hypergeom_pmf(k, M, n, N) -> ndarray:
 
 
 def _hypergeom_cdf(k, M, n, N) -> ndarray:
-    valid, low, high = _hypergeom_points(k, M, n, N)
+    valid, low, high = _hypergeom_support(M, n, N)
     inside = valid & (k >= low) & (k < high)
     out = np.where(valid, np.where(k >= high, 1.0, 0.0), np.nan)
     out[inside] = np.clip(hypergeom._cdf(k[inside], M[inside], n[inside], N[inside]), 0, 1)
@@ -391,7 +392,7 @@ def _hypergeom_cdf(k, M, n, N) -> ndarray:
 
 
 def _hypergeom_sf(k, M, n, N) -> ndarray:
-    valid, low, high = _hypergeom_points(k, M, n, N)
+    valid, low, high = _hypergeom_support(M, n, N)
     inside = valid & (k >= low) & (k < high)
     out = np.where(valid, np.where(k < low, 1.0, 0.0), np.nan)
     out[inside] = np.clip(hypergeom._sf(k[inside], M[inside], n[inside], N[inside]), 0, 1)
