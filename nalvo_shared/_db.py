@@ -1,13 +1,17 @@
+import os
 import threading
+import weakref
 from contextlib import contextmanager, nullcontext
-from typing import Iterator, Optional
+from typing import Iterator, List, Optional
 from urllib.parse import quote
 
 import pandas as pd
 from sqlalchemy import create_engine, inspect, text
 from sqlalchemy.engine import Engine, make_url
 from sqlalchemy.exc import ArgumentError, DBAPIError
-from sqlalchemy.orm import Session, registry
+from sqlalchemy.orm import Session, object_mapper, registry
+from sqlalchemy.orm.attributes import set_committed_value
+from sqlalchemy.orm.util import identity_key
 
 from nalvo_shared._config import Config, mask_url
 
@@ -37,6 +41,9 @@ def _shown_url(url):
 
 # Key, in a session's ``info``, of the lock that its users hold while they use it.
 _SESSION_LOCK = "nalvo_session_lock"
+# Key, in the shared session's ``info``, of the records handed back to callers, weakly by
+# identity: a record that a caller still holds is the one that a later read gives.
+_HANDED_BACK = "nalvo_handed_back"
 
 
 @contextmanager
@@ -55,6 +62,107 @@ def session_in_use(session: Session) -> Iterator[Session]:
         except BaseException:
             session.rollback()
             raise
+
+
+class _SharedSession(Session):
+    """The session shared by the whole process.
+
+    The records that saves and reads hand back leave it before its lock is released (see
+    ``save_record`` and ``hand_back``): it keeps them only weakly, by identity, so that a
+    later read gives the record that a caller still holds. Letting go of every object
+    (``expunge_all``, ``close``) lets go of those as well.
+    """
+
+    def expunge_all(self) -> None:
+        super().expunge_all()
+        handed_back = self.info.get(_HANDED_BACK)
+        if handed_back is not None:
+            handed_back.clear()
+
+
+def _load_columns(session: Session, record) -> None:
+    # The column values that the record lacks: those that the database filled in (the
+    # times of an insert or an update), read in the session's own transaction.
+    state = inspect(record)
+    unloaded = state.unloaded
+    missing = [key for key in state.mapper.column_attrs.keys() if key in unloaded]
+    if missing:
+        session.refresh(record, attribute_names=missing)
+
+
+def _let_go(session: Session, record, saved: bool = False):
+    """The record, out of ``session``, that the caller gets: one that a caller already
+    holds with the same identity unless ``record`` was just saved."""
+    key = inspect(record).key
+    if record in session:
+        session.expunge(record)
+    handed_back = session.info.get(_HANDED_BACK)
+    if handed_back is None:
+        return record
+    if not saved:
+        held = handed_back.get(key)
+        if held is not None:
+            return held
+    handed_back[key] = record
+    return record
+
+
+def held_record(session: Session, cls, id):
+    """The record of ``cls`` with the identifier ``id`` that a save or read handed back and
+    a caller still holds, or None."""
+    handed_back = session.info.get(_HANDED_BACK)
+    if handed_back is None:
+        return None
+    try:
+        return handed_back.get(identity_key(cls, id))
+    except TypeError:  # an identifier that cannot be a key: the database will say so
+        return None
+
+
+def hand_back(session: Session, records: list) -> List:
+    """The records that a read found, for its caller, inside ``session_in_use``.
+
+    Each carries all its column values and leaves the session, so that reading it never
+    reaches the shared session again: neither a later commit nor another thread's
+    rollback, which expires what the session holds, changes it. The read's transaction is
+    ended, so the session holds no connection between uses.
+    """
+    for record in records:
+        _load_columns(session, record)
+    session.commit()
+    return [_let_go(session, record) for record in records]
+
+
+def save_record(session: Session, record) -> None:
+    """Writes ``record`` through ``session`` and commits, inside ``session_in_use``.
+
+    A new record is inserted; a record written or read before is written again through a
+    copy in the session, and takes the values that the database gave the copy. Either
+    way it leaves the session with all its values (see ``hand_back``); when the write
+    fails, the record keeps the values it had.
+    """
+    object_mapper(record)  # an unmapped object raises the toolkit's unmapped-instance error
+    state = inspect(record)
+    if state.key is None or state.session_id == session.hash_key:
+        session.add(record)
+        stored = record
+    else:
+        stored = session.merge(record)
+    try:
+        session.flush()
+        _load_columns(session, stored)
+        session.commit()
+    except BaseException:
+        if stored is not record:
+            session.rollback()
+            if stored in session:
+                session.expunge(stored)
+        raise
+    if stored is not record:
+        for key in inspect(stored).mapper.column_attrs.keys():
+            set_committed_value(record, key, getattr(stored, key))
+        session.expunge(stored)
+    _let_go(session, record, saved=True)
 
 
 def _missing_tables(metadata, engine: Engine) -> set:
@@ -95,6 +203,30 @@ def _is_sqlite(url: str) -> bool:
         return False
 
 
+def _is_in_memory(engine: Engine) -> bool:
+    # An in-memory SQLite database lives in the process's own memory: a forked child has
+    # its own copy, on the connections it inherited, and shares nothing with the parent.
+    return engine.url.get_backend_name() == "sqlite" and engine.url.database in (
+        None, "", ":memory:"
+    )
+
+
+# Every manager, for the child of a fork (see ``Database._after_fork_in_child``), and the
+# shared sessions that children left to their parents: kept, never closed, so that the
+# connections they hold are never given back, reset or closed from the child.
+_MANAGERS: "weakref.WeakSet[Database]" = weakref.WeakSet()
+_LEFT_TO_PARENT: List[Session] = []
+
+
+def _after_fork_in_child() -> None:
+    for manager in list(_MANAGERS):
+        manager._after_fork_in_child()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_after_fork_in_child)
+
+
 class Database:
     """The store's connection manager: the URL, a lazily made engine with the whole schema,
     one shared session and new sessions on request.
@@ -104,7 +236,8 @@ class Database:
 
     Threads may share a manager: the engine is made once, and published only with its
     schema built; the shared session serves one save or read at a time (threads that
-    want to write in parallel take sessions of their own from ``new_session``).
+    want to write in parallel take sessions of their own from ``new_session``). A child
+    process made by fork gets a lock and connections of its own.
     """
 
     FN_LEN = 2000
@@ -127,10 +260,24 @@ class Database:
         # Guards the engine's creation and replacement, and the shared session's use.
         self._lock = threading.RLock()
         self._determine_default_db()
+        _MANAGERS.add(self)
 
     def __repr__(self) -> str:
         # The URL may carry a password: show it masked.
         return f"Database(DB_URL={_shown_url(self.DB_URL)!r}, version={self.version!r})"
+
+    def _after_fork_in_child(self) -> None:
+        # The child has only the thread that forked: a lock that another thread of the
+        # parent held stays held for ever, so the child takes a new one. The parent's
+        # connections (pooled, or held by the shared session) stay the parent's: the
+        # child neither uses nor closes them, and opens its own.
+        self._lock = threading.RLock()
+        if self._SESSION is not None:
+            _LEFT_TO_PARENT.append(self._SESSION)
+            self._SESSION = None
+        engine = self._ENGINE
+        if engine is not None and not _is_in_memory(engine):
+            engine.dispose(close=False)
 
     def _determine_default_db(self) -> None:
         url = self.config.DB_ENGINE_URL
@@ -202,8 +349,10 @@ class Database:
         """
         with self._lock:
             if self._SESSION is None:
-                self._SESSION = Session(
-                    bind=self.engine, expire_on_commit=False, info={_SESSION_LOCK: self._lock}
+                self._SESSION = _SharedSession(
+                    bind=self.engine,
+                    expire_on_commit=False,
+                    info={_SESSION_LOCK: self._lock, _HANDED_BACK: weakref.WeakValueDictionary()},
                 )
             elif self._SESSION.bind is None:
                 self._SESSION.bind = self.engine

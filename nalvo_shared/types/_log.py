@@ -81,6 +81,7 @@ class Log(List[LogEntry]):
         """Entries in ascending time: the oldest ``limit`` ones, or with ``newest`` the
         newest ``limit`` ones."""
         from nalvo_shared import db
+        from nalvo_shared._db import hand_back
 
         with db._shared_session() as session:
             query = session.query(LogEntry)
@@ -93,4 +94,6 @@ class Log(List[LogEntry]):
                 entries.reverse()
             else:
                 entries = query.order_by(LogEntry.datetime).limit(limit).all()
+            # The entries leave the shared session: reading them never reaches it again.
+            entries = hand_back(session, entries)
         return Log(entries)

@@ -19,6 +19,7 @@ from sqlalchemy import Column, DateTime, String, func
 from sqlalchemy.orm import class_mapper
 
 from nalvo_shared import __version__, db, ui
+from nalvo_shared._db import hand_back, held_record, save_record
 
 from ._log_level import LogLevel
 from ._types_shared import get_new_id, replace_file
@@ -87,18 +88,20 @@ class NalvoType(ABC):
     def save(self: T) -> T:
         """Save the object to the shared database.
 
-        The object is added to the shared session and the session is committed, which
-        writes everything pending in it. When the write fails, the session is rolled back
-        (dropping everything else pending in it as well) and the error is raised, so the
-        next save starts afresh. Saves and reads of several threads take turns on the
-        shared session.
+        The object is written through the shared session and the session is committed,
+        which writes everything pending in it. The object comes back with the values that
+        the database gave it (such as ``created`` and ``updated``) and apart from the
+        session: reading it never reaches the database, and saving it again writes its
+        changes. When the write fails, the session is rolled back (dropping everything
+        else pending in it as well), the object keeps its values and the error is
+        raised, so the next save starts afresh. Saves and reads of several threads take
+        turns on the shared session.
 
         Returns:
             The object itself.
         """
         with db._shared_session() as session:
-            session.add(self)
-            session.commit()
+            save_record(session, self)
         return self
 
     @classmethod
@@ -109,13 +112,18 @@ class NalvoType(ABC):
             id: The object's identifier.
 
         Returns:
-            The object, or None when no object of this type has that identifier.
+            The object, or None when no object of this type has that identifier. An
+            object that a save or read gave and that is still held somewhere is that
+            very object, as it is held; others are read from the database.
         """
         class_mapper(cls)  # an unmapped class raises the toolkit's unmapped-class error
-        # The session's primary-key lookup: an object the session already holds comes
-        # from it, others from the database.
         with db._shared_session() as session:
-            return session.get(cls, id)
+            held = held_record(session, cls, id)
+            if held is not None:
+                return held
+            found = session.get(cls, id)
+            records = hand_back(session, [] if found is None else [found])
+        return records[0] if records else None
 
     def log(self, for_display: Optional[bool] = None, max_records: Optional[int] = None):
         """The entries of the database log that belong to this object, oldest first.

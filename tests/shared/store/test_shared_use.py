@@ -8,7 +8,7 @@ import threading
 import time
 
 import pytest
-from sqlalchemy.exc import DBAPIError
+from sqlalchemy.exc import DBAPIError, IntegrityError
 
 import nalvo_shared
 from nalvo_shared import orm
@@ -161,3 +161,192 @@ def test_processes_opening_a_new_store_together_all_save(db_url, tmp_path):
     finally:
         database.session.close()
         database.engine.dispose()
+
+
+@pytest.fixture
+def statements(shared_db):
+    """The SQL statements that the store sends from now on, in order."""
+    from sqlalchemy import event
+
+    sent = []
+    event.listen(shared_db.engine, "before_cursor_execute",
+                 lambda conn, cursor, statement, *rest: sent.append(statement))
+    return sent
+
+
+def _clashing_save(store):
+    """A save that the database refuses: its id is stored already."""
+    with store.engine.begin() as connection:
+        connection.exec_driver_sql("INSERT INTO log (id, text) VALUES ('TAKEN234', 'theirs')")
+    clash = LogEntry("ours")
+    clash.id = "TAKEN234"
+    with pytest.raises(IntegrityError):
+        clash.save()
+    assert clash.text == "ours"
+
+
+def _values(entry):
+    return (repr(entry), str(entry), entry.text, entry.created, entry.updated, entry.__user__)
+
+
+def test_records_handed_back_carry_their_values_and_never_reach_the_session(
+    shared_db, statements, tmp_path
+):
+    saved = LogEntry("saved", nalvo_id="H").save()
+    del statements[:]
+    held = _values(saved)
+    assert saved.created is not None and saved.updated is not None
+    assert statements == []  # the database's values came with the save
+    # The record that a caller holds is the one that a read gives.
+    assert Log.get(nalvo_id="H")[0] is saved and LogEntry.get(saved.id) is saved
+
+    _clashing_save(shared_db)  # rolls the shared session back
+    del statements[:]
+    assert _values(saved) == held and statements == []
+
+    # Saved a second time, the record's changes are written and its times come back.
+    saved.text = "changed"
+    saved.save()
+    rows = shared_db.sql_to_df("SELECT text, updated FROM log WHERE id = :id",
+                               params={"id": saved.id})
+    assert rows["text"].tolist() == ["changed"] and saved.updated >= held[4]
+    del statements[:]
+    assert saved.text == "changed" and saved.created == held[3] and statements == []
+    assert LogEntry.get(saved.id) is saved
+
+    # A second save that the database refuses leaves the record as it was, change and all.
+    saved.text = "refused once"
+    with shared_db.engine.begin() as connection:
+        connection.exec_driver_sql("ALTER TABLE log RENAME TO log_away")
+    with pytest.raises(DBAPIError):
+        saved.save()
+    with shared_db.engine.begin() as connection:
+        connection.exec_driver_sql("ALTER TABLE log_away RENAME TO log")
+    del statements[:]
+    assert saved.text == "refused once" and saved.created == held[3] and statements == []
+    saved.save()
+    assert shared_db.sql_to_df("SELECT text FROM log WHERE id = :id",
+                               params={"id": saved.id})["text"].tolist() == ["refused once"]
+
+    # Another database leaves the held record as it is.
+    shared_db.set_db(f"sqlite+pysqlite:///{tmp_path / 'other.db'}")
+    assert saved.created == held[3] and saved.text == "refused once"
+    assert LogEntry.get(saved.id) is None
+
+
+def test_threads_holding_records_while_another_threads_saves_fail(shared_db):
+    held = [LogEntry(f"held {i}", nalvo_id="R").save() for i in range(50)]
+    with shared_db.engine.begin() as connection:
+        connection.exec_driver_sql("INSERT INTO log (id, text) VALUES ('TAKEN234', 'theirs')")
+    refused = []
+
+    def work(k):
+        if k == 0:  # every third save of this thread is refused
+            for i in range(60):
+                entry = LogEntry(f"saver {i}")
+                if i % 3 == 0:
+                    entry.id = "TAKEN234"
+                try:
+                    entry.save()
+                except IntegrityError:
+                    refused.append(i)
+        elif k <= 4:  # readers of the records they hold
+            for _ in range(30):
+                assert [entry.text for entry in held] == [f"held {i}" for i in range(50)]
+                assert all(entry.created is not None for entry in held)
+        else:  # each save handed back, then shown
+            for i in range(100):
+                repr(LogEntry(f"shown {k} {i}").save())
+
+    assert _in_threads(work, count=7) == []
+    assert refused == list(range(0, 60, 3))
+    count = shared_db.sql_to_df("SELECT COUNT(*) AS n FROM log")["n"][0]
+    assert count == 50 + 1 + 40 + 2 * 100
+
+
+def _forked(work, timeout=60):
+    """Runs ``work()`` in a child made by fork; fails when it raises or hangs."""
+    import tempfile
+    import traceback
+
+    with tempfile.NamedTemporaryFile("r", suffix=".txt") as report:
+        pid = os.fork()
+        if pid == 0:
+            code = 1
+            try:
+                work()
+                code = 0
+            except BaseException:
+                with open(report.name, "w") as file:
+                    file.write(traceback.format_exc())
+            finally:
+                os._exit(code)
+        deadline = time.monotonic() + timeout
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            if time.monotonic() > deadline:
+                os.kill(pid, 9)
+                os.waitpid(pid, 0)
+                pytest.fail("the forked child hangs")
+            time.sleep(0.01)
+        assert os.waitstatus_to_exitcode(status) == 0, report.read()
+
+
+def test_a_child_forked_while_a_thread_saves_saves_too(shared_db):
+    from sqlalchemy import event
+
+    LogEntry("before").save()
+    inside, release = threading.Event(), threading.Event()
+
+    def hold(session, *_):
+        inside.set()
+        release.wait(60)
+
+    event.listen(shared_db.session, "before_flush", hold, once=True)
+    saver = threading.Thread(target=lambda: LogEntry("parent").save(), daemon=True)
+    saver.start()
+    try:
+        assert inside.wait(60)  # the thread is inside its save, holding the store's lock
+        _forked(lambda: LogEntry("child").save())
+    finally:
+        release.set()
+        saver.join(60)
+    texts = shared_db.sql_to_df("SELECT text FROM log")["text"]
+    assert sorted(texts) == ["before", "child", "parent"]
+
+
+def test_parent_and_forked_child_save_side_by_side(shared_db):
+    LogEntry("before").save()  # the parent's connection waits in its pool
+
+    def child():
+        for i in range(20):
+            LogEntry(f"child {i}").save()
+        assert len(Log.get(max_records=100)) >= 21
+
+    def parent(k):
+        if k == 0:  # forks while the other thread saves
+            _forked(child)
+            return
+        for i in range(20):
+            LogEntry(f"parent {i}").save()
+            Log.tail(5)
+
+    assert _in_threads(parent, count=2) == []
+    texts = shared_db.sql_to_df("SELECT text FROM log")["text"]
+    expected = ["before"] + [f"{who} {i}" for who in ("child", "parent") for i in range(20)]
+    assert sorted(texts) == sorted(expected)
+
+
+def test_a_fork_start_pool_of_four_saves(shared_db):
+    import multiprocessing
+
+    LogEntry("before").save()
+    Log.tail(1)
+    entries = [LogEntry(f"worker {k}") for k in range(8)]
+    with multiprocessing.get_context("fork").Pool(4) as pool:
+        saved = pool.map_async(LogEntry.save, entries).get(timeout=120)
+    assert [entry.created is not None for entry in saved] == [True] * 8
+    texts = shared_db.sql_to_df("SELECT text FROM log")["text"]
+    assert sorted(texts) == sorted(["before"] + [f"worker {k}" for k in range(8)])
