@@ -2,15 +2,20 @@
 
 A table is downloaded on first request into the cache directory (the setting
 ``DEMOGRAPHIC_ESTIMATION_DATA_DIR``) and found there by every later request; archives are
-unpacked into a folder beside them. A download is stored as the bytes the server sent (a
-body labelled with a content encoding is not decoded). It is written under a temporary
-name in the cache directory and takes its own name only once the transfer is complete
-and, where a size was announced, exactly that many bytes have arrived, so an error page,
-an empty, a cut-off or an overlong transfer never becomes a cached table. An archive is
-unpacked only when every member has passed the checks, into a temporary folder beside its
-own folder, and its members take their own names only once all of them are unpacked: an
-archive that is refused or cannot be unpacked leaves none of its members to be taken for
-a cached table.
+unpacked into a folder beside them. A file is asked for as the server stores it (no
+content encoding accepted) and stored as the bytes the server sent (a body labelled with
+a content encoding anyway is not decoded). It is written under a temporary name in the
+cache directory and takes its own name only once the transfer has ended without a
+connection error, exactly the size announced (if any) has arrived and, for a gzip file (a
+name ending in ".gz", ".tar.gz" too), the file reads through to the end of its last
+member with the checksum and length of every member right. So an answer with an error
+status, a transfer of another size than announced, and a gzip file that is empty,
+damaged or cut off (other than exactly at the end of one of its members) never becomes a
+cached table; a file of another kind sent without a size is stored as it arrived. An
+archive is unpacked only when every member has passed the checks, into a temporary
+folder beside its own folder, and its members take their own names only once all of them
+are unpacked: an archive that is refused or cannot be unpacked leaves none of its members
+to be taken for a cached table.
 """
 import errno
 import gzip
@@ -18,6 +23,7 @@ import os
 import shutil
 import tarfile
 import uuid
+import zlib
 
 import httpx
 from nalvo_shared import Config
@@ -26,6 +32,10 @@ from tqdm import tqdm
 from nalvo_vuzozodov import const
 
 CONFIG = Config()
+
+# The files as the server stores them: a server that compresses on request would otherwise
+# send a ".gz" file gzipped once more, and that body is what is stored.
+_AS_STORED = {"Accept-Encoding": "identity"}
 
 # Extraction options: where the interpreter's tar module has extraction filters, the
 # "data" filter (no special files, nothing outside the folder, no owner changes) backs up
@@ -54,13 +64,41 @@ def _check_members(members):
             )
 
 
+def _check_gzip_file(path, filename):
+    """Raises an Exception naming ``filename`` unless the file at ``path`` is a complete
+    gzip file: not empty, and read through to the end of its last member, so that gzip
+    tests the checksum and length of every member."""
+    try:
+        if os.path.getsize(path) == 0:
+            raise EOFError("the file is empty")
+        with gzip.open(path, "rb") as stream:
+            while stream.read(1 << 20):
+                pass
+    except (EOFError, gzip.BadGzipFile, zlib.error) as error:
+        raise Exception("Download of " + filename + " is damaged: " + str(error)) from error
+
+
+def _linked_on_the_way(extract_dir, parts):
+    """Whether one of the folders ``extract_dir``/parts[0], ``extract_dir``/parts[0]/parts[1],
+    ... is a symbolic link (``extract_dir`` itself is not looked at)."""
+    path = extract_dir
+    for part in parts:
+        path = os.path.join(path, part)
+        if os.path.islink(path):
+            return True
+    return False
+
+
 def _move_into_place(unpacked, extract_dir):
     """Moves the tree in the folder ``unpacked`` into ``extract_dir``, every file to the
     same path below it. A missing ``extract_dir`` is the whole tree renamed in one step.
     Into an existing one the files move one by one, each replacing the entry of its path,
     and whatever else the folder holds stays. Every place is checked before anything
-    moves, so an entry of another kind in the way (a file where the archive has a folder,
-    or a folder where it has a file) fails with nothing moved."""
+    moves: a symbolic link below ``extract_dir`` on the way to a file or folder of the
+    archive (which would carry it to wherever the link points) fails as an unsafe name,
+    and an entry of another kind in the way (a file where the archive has a folder, or a
+    folder where it has a file) fails too, with nothing moved. A link in a file's own
+    place is replaced by the file, not written through."""
     if not os.path.lexists(extract_dir):
         try:
             os.rename(unpacked, extract_dir)
@@ -68,11 +106,21 @@ def _move_into_place(unpacked, extract_dir):
         except OSError:
             pass  # made meanwhile by another request: the files move one by one
     folders, files = [], []
-    for root, _folder_names, file_names in os.walk(unpacked):
-        target_root = os.path.normpath(os.path.join(extract_dir, os.path.relpath(root, unpacked)))
+    ends = []  # (name in the archive, folders on its way below extract_dir)
+    for root, folder_names, file_names in os.walk(unpacked):
+        relative = os.path.relpath(root, unpacked)
+        target_root = os.path.normpath(os.path.join(extract_dir, relative))
         folders.append(target_root)
+        on_the_way = [] if relative == os.curdir else relative.split(os.sep)
+        if on_the_way and not folder_names and not file_names:
+            ends.append(("/".join(on_the_way), on_the_way))
         for name in file_names:
             files.append((os.path.join(root, name), os.path.join(target_root, name)))
+            ends.append(("/".join(on_the_way + [name]), on_the_way))
+    # Every folder is on the way to a file or to a folder that holds nothing.
+    for name, on_the_way in sorted(ends):
+        if _linked_on_the_way(extract_dir, on_the_way):
+            raise ValueError("Archive contains an unsafe pathname: " + name)
     for folder in folders:
         if os.path.lexists(folder) and not os.path.isdir(folder):
             raise FileExistsError(errno.EEXIST, "In the way of a folder of the archive", folder)
@@ -130,7 +178,7 @@ class Cache:
         filename = url.split("/")[-1]
         local_file_path = os.path.join(cache_dir, filename)
 
-        head = httpx.head(url)
+        head = httpx.head(url, headers=_AS_STORED)
         head.raise_for_status()
         total_size = int(head.headers.get("content-length", 0))
         if not Cache._check_disk_space(cache_dir, total_size):
@@ -144,7 +192,7 @@ class Cache:
         partial_path = os.path.join(cache_dir, "." + filename + "." + uuid.uuid4().hex + ".part")
         try:
             with open(partial_path, "xb") as file:
-                with httpx.stream("GET", url) as response:
+                with httpx.stream("GET", url, headers=_AS_STORED) as response:
                     response.raise_for_status()
                     # The body as sent: a content encoding (such as gzip) is not
                     # undone, so a ".gz" file is stored as the gzip file it is and the
@@ -160,6 +208,9 @@ class Cache:
                 if progress_bar.n < total_size:
                     raise Exception("Download of " + filename + " is incomplete:" + received)
                 raise Exception("Download of " + filename + " is longer than announced:" + received)
+            # Without a size a cut-off body ends like a whole one; a gzip file tells.
+            if filename.endswith(".gz"):
+                _check_gzip_file(partial_path, filename)
             os.replace(partial_path, local_file_path)
         except BaseException:
             progress_bar.close()

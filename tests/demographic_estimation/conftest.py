@@ -136,6 +136,22 @@ def reference_files():
 # ---------------------------------------------------------------- the loopback server
 
 
+def accepts_gzip(accept_encoding):
+    """Whether an Accept-Encoding value allows gzip: named, or "*", with a weight above 0."""
+    for item in accept_encoding.split(","):
+        coding, *parameters = (part.strip().lower() for part in item.split(";"))
+        if coding not in ("gzip", "*"):
+            continue
+        weight = 1.0
+        for parameter in parameters:
+            name, _, value = parameter.partition("=")
+            if name.strip() == "q":
+                weight = float(value)
+        if weight > 0:
+            return True
+    return False
+
+
 class DataServer:
     """Serves ``files`` (remote name -> bytes) under ``base_url`` + "/v1/". A remote name
     may be given a fault in ``faults``:
@@ -146,9 +162,13 @@ class DataServer:
     - {"no_length": True}: no content-length on either answer
     - {"announce": n}: HEAD announces n bytes; the GET sends the file as it is
     - {"drop_after": n}: the GET announces the whole file, sends n bytes and hangs up
+      (with "no_length", a body that simply ends early)
     - {"hang_up": True}: the GET connection is closed without any answer
     - {"encoding": "gzip"}: HEAD and GET label the file with that content encoding; the
       GET sends the file as it is (a ".gz" file is then a valid gzip-encoded body)
+    - {"compress": True}: a request whose Accept-Encoding allows gzip is answered with the
+      file gzipped and labelled "Content-Encoding: gzip", its length that of the gzipped
+      body (with {"announce": n}, HEAD announces n instead)
     """
 
     def __init__(self):
@@ -201,6 +221,9 @@ def _handler(state: DataServer):
             self.send_header("Content-Type", "application/octet-stream")
             if "encoding" in fault:
                 self.send_header("Content-Encoding", fault["encoding"])
+            elif fault.get("compress") and accepts_gzip(self.headers.get("Accept-Encoding", "")):
+                body = gzip.compress(body, mtime=0)
+                self.send_header("Content-Encoding", "gzip")
             if not fault.get("no_length"):
                 size = fault["announce"] if method == "HEAD" and "announce" in fault else len(body)
                 self.send_header("Content-Length", str(size))

@@ -142,6 +142,46 @@ def test_content_encoding_is_not_undone(data_server, isolated_cache, capsys, bar
     assert httpx.get(url).content == gzip.decompress(served) != served
 
 
+@pytest.mark.parametrize(
+    "remote, fault, stored_size_announced",
+    [
+        (SURNAME, {"compress": True}, False),
+        (SURNAME, {"compress": True}, True),
+        ("zip9.tar.gz", {"compress": True}, False),
+        ("names.bin", {"compress": True}, True),
+        # Labels the stored gzip file as gzip-encoded whatever the request allows.
+        (SURNAME, {"encoding": "gzip"}, False),
+    ],
+    ids=["compressing", "compressing-head-stored-size", "compressing-archive",
+         "compressing-plain-file", "always-labelling"],
+)
+def test_file_is_asked_for_as_stored(
+    data_server, isolated_cache, bars, remote, fault, stored_size_announced
+):
+    # A server that compresses on request, whatever size its HEAD announces, and one that
+    # labels every ".gz" file as gzip-encoded: the cache gets the server's file byte for byte.
+    data_server.files["names.bin"] = b"plain bytes, no gzip"
+    served = data_server.files[remote]
+    data_server.faults[remote] = dict(fault)
+    if stored_size_announced:
+        data_server.faults[remote]["announce"] = len(served)
+    member = "ZIP07.csv.gz" if remote.endswith(".tar.gz") else None
+    path = Cache._download_and_cache(remote, str(isolated_cache), member)
+    with open(os.path.join(str(isolated_cache), remote), "rb") as file:
+        assert file.read() == served
+    assert bars[0].n == len(served) and data_server.downloads() == [remote]
+    if member is None:
+        assert path == os.path.join(str(isolated_cache), remote)
+    else:
+        assert os.path.isfile(path) and len(os.listdir(isolated_cache / "zip9")) == 100
+    # The server really encodes: a client that accepts gzip gets other bytes than the file.
+    url = data_server.base_url + "/v1/" + remote
+    with httpx.stream("GET", url, headers={"Accept-Encoding": "gzip"}) as response:
+        assert response.headers["content-encoding"] == "gzip"
+        sent = b"".join(response.iter_raw())
+    assert (sent != served) == ("compress" in fault)
+
+
 def test_archive_members(data_server, isolated_cache, capsys):
     cache = str(isolated_cache)
     path = Cache._download_and_cache("zip9.tar.gz", cache, "ZIP07.csv.gz")

@@ -9,6 +9,7 @@ import threading
 import zlib
 
 import httpx
+import pandas as pd
 import pytest
 
 from nalvo_vuzozodov.demographic_estimation import Cache
@@ -71,6 +72,88 @@ def test_size_mismatch_message(data_server, isolated_cache, capsys, difference, 
     assert capsys.readouterr().out == (
         "Downloading and cacheing file: " + SURNAME + "\nERROR, something went wrong\n"
     )
+
+
+def two_members(make):
+    """A gzip file of two members (each a whole gzip stream), and where the second begins."""
+    first = make.gzip_csv(pd.DataFrame({"SURNAME": ["SMITH"], "WHITE_S": [0.7]}))
+    second = gzip.compress(b"JONES,0.6\n", mtime=0)
+    return first + second, len(first)
+
+
+def flip_crc(data):
+    """The gzip file with the checksum of its last member changed, every byte still there."""
+    return data[:-8] + bytes(byte ^ 0xFF for byte in data[-8:-4]) + data[-4:]
+
+
+@pytest.mark.parametrize(
+    "remote, serve, fault, reason",
+    [
+        (SURNAME, None, {"no_length": True, "drop_after": 100}, "ended before"),
+        ("zip9.tar.gz", None, {"no_length": True, "drop_after": 5000}, "ended before"),
+        (SURNAME, None, {"no_length": True, "drop_after": 0}, "empty"),
+        # Cut inside the second member of a gzip file of two.
+        (SURNAME, "two-members", {"no_length": True, "cut_into_second": 10}, "ended before"),
+        # Every byte arrives and the size matches; the checksum does not.
+        (SURNAME, "flipped-crc", {}, "CRC check failed"),
+        (SURNAME, "page", {"no_length": True}, "Not a gzipped file"),
+    ],
+    ids=["cut", "cut-archive", "nothing", "cut-second-member", "bad-checksum", "not-gzip"],
+)
+def test_damaged_gzip_download_is_not_cached(
+    data_server, isolated_cache, make, remote, serve, fault, reason
+):
+    good = data_server.files[remote]
+    if serve == "two-members":
+        good, second_start = two_members(make)
+        data_server.files[remote] = good
+        fault = {"no_length": True, "drop_after": second_start + fault["cut_into_second"]}
+    elif serve == "flipped-crc":
+        data_server.files[remote] = flip_crc(good)
+    elif serve == "page":
+        data_server.files[remote] = b"<html><body>Moved for maintenance</body></html>"
+    data_server.faults[remote] = fault
+    member = "ZIP07.csv.gz" if remote.endswith(".tar.gz") else None
+    for _request in range(2):
+        with pytest.raises(Exception) as raised:
+            Cache._download_and_cache(remote, str(isolated_cache), member)
+        assert type(raised.value) is Exception
+        message = str(raised.value)
+        assert message.startswith("Download of " + remote + " is damaged: ") and reason in message
+        assert os.listdir(isolated_cache) == []
+
+    # A good transfer later is a miss, downloaded afresh and stored as sent.
+    data_server.files[remote] = good
+    del data_server.faults[remote]
+    path = Cache._download_and_cache(remote, str(isolated_cache), member)
+    assert data_server.downloads() == [remote] * 3
+    with open(os.path.join(str(isolated_cache), remote), "rb") as file:
+        assert file.read() == good
+    assert os.path.isfile(path)
+
+
+@pytest.mark.parametrize(
+    "remote, body",
+    [
+        (SURNAME, "two-members"),
+        (SURNAME, gzip.compress(b"", mtime=0)),  # a whole gzip file of nothing
+        # Not named as a gzip file: not read, stored as it arrived.
+        ("names.bin", b"\x1f\x8b\x08 looks like gzip, cut"),
+    ],
+    ids=["two-members", "empty-content", "not-named-gzip"],
+)
+def test_whole_file_without_size_is_cached(data_server, isolated_cache, make, remote, body):
+    if body == "two-members":
+        body, _second_start = two_members(make)
+    data_server.files[remote] = body
+    data_server.faults[remote] = {"no_length": True}
+    path = Cache._download_and_cache(remote, str(isolated_cache))
+    with open(path, "rb") as file:
+        assert file.read() == body
+    assert os.listdir(isolated_cache) == [remote]
+    if remote == SURNAME and body != gzip.compress(b"", mtime=0):
+        # Both members are read: the table ends with the second member's row.
+        assert pd.read_csv(path)["SURNAME"].tolist() == ["SMITH", "JONES"]
 
 
 def archive_with(data_server, make, members, name="zip9.tar.gz"):
@@ -174,15 +257,26 @@ def flip_middle(data):
     [lambda data: data[: len(data) // 2], lambda data: data[:-4], flip_middle],
     ids=["truncated", "no-gzip-trailer", "flipped-bytes"],
 )
-def test_damaged_archive_leaves_no_member(data_server, isolated_cache, damage):
-    # The transfer is complete; the archive itself is damaged. The reader's error passes
-    # out and no member is there, neither one before the damage nor one after it.
+def test_damaged_archive_leaves_no_member(data_server, isolated_cache, tmp_path, damage):
+    # The transfer is complete; the archive itself is damaged. The download fails before
+    # the archive takes its name, so neither it nor any member is there, neither one
+    # before the damage nor one after it.
     good = data_server.files["zip9.tar.gz"]
     data_server.files["zip9.tar.gz"] = damage(good)
     for wanted in ("ZIP00.csv.gz", "ZIP99.csv.gz"):
-        with pytest.raises((EOFError, tarfile.ReadError, gzip.BadGzipFile, zlib.error)):
+        with pytest.raises(Exception) as raised:
             Cache._download_and_cache("zip9.tar.gz", str(isolated_cache), wanted)
-        assert os.listdir(isolated_cache) == ["zip9.tar.gz"]
+        assert str(raised.value).startswith("Download of zip9.tar.gz is damaged: ")
+        assert os.listdir(isolated_cache) == []
+
+    # A damaged archive already in a cache folder (filled elsewhere, say) is not unpacked
+    # either: the reader's error passes out, no member is there, the archive stays.
+    archive, folder = tmp_path / "zip9.tar.gz", tmp_path / "zip9"
+    archive.write_bytes(damage(good))
+    with pytest.raises((EOFError, tarfile.ReadError, gzip.BadGzipFile, zlib.error)):
+        Cache._decompress_tar_gz(str(archive), str(folder))
+    assert os.path.isfile(archive) and not os.path.lexists(folder)
+    assert [name for name in os.listdir(tmp_path) if name.startswith(".zip9.")] == []
 
     data_server.files["zip9.tar.gz"] = good
     Cache._download_and_cache("zip9.tar.gz", str(isolated_cache), "ZIP00.csv.gz")
@@ -211,6 +305,75 @@ def test_failure_while_unpacking_leaves_no_member(data_server, isolated_cache, m
     assert os.path.dirname(path) == str(isolated_cache)
     assert os.path.basename(path).startswith(".zip9.")
     assert os.listdir(isolated_cache) == ["zip9.tar.gz"]
+
+
+def linked_cache_folder(isolated_cache, tmp_path, link_at):
+    """The extraction folder zip9 in the cache, with a link at ``link_at`` below it to a
+    folder outside the cache; returns that folder."""
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    folder = isolated_cache / "zip9"
+    (folder / link_at).parent.mkdir(parents=True)
+    (folder / "ZIP00.csv.gz").write_bytes(b"old")
+    os.symlink(outside, folder / link_at, target_is_directory=True)
+    return outside
+
+
+def folder_member(name):
+    info = tarfile.TarInfo(name)
+    info.type = tarfile.DIRTYPE
+    return info
+
+
+@pytest.mark.parametrize(
+    "link_at, member, unsafe",
+    [
+        ("sub", ("sub/ZIP00.csv.gz", b"new"), "sub/ZIP00.csv.gz"),
+        ("a/b", ("a/b/c/ZIP00.csv.gz", b"new"), "a/b/c/ZIP00.csv.gz"),
+        # A folder of the archive that holds nothing would be made through the link.
+        ("sub", (folder_member("sub/deeper"), None), "sub/deeper"),
+    ],
+    ids=["linked-folder", "linked-deeper-folder", "folder-through-link"],
+)
+def test_link_in_the_cache_folder_is_not_followed(
+    data_server, isolated_cache, tmp_path, make, link_at, member, unsafe
+):
+    outside = linked_cache_folder(isolated_cache, tmp_path, link_at)
+    # The member beside it does not move either: every place is checked before any move.
+    archive_with(data_server, make, [member, ("ZIP00.csv.gz", b"new")])
+    for _request in range(2):
+        with pytest.raises(ValueError) as raised:
+            Cache._download_and_cache("zip9.tar.gz", str(isolated_cache), unsafe)
+        assert str(raised.value) == "Archive contains an unsafe pathname: " + unsafe
+        assert os.listdir(outside) == []
+        assert (isolated_cache / "zip9" / "ZIP00.csv.gz").read_bytes() == b"old"
+        assert sorted(os.listdir(isolated_cache)) == ["zip9", "zip9.tar.gz"]
+
+
+@pytest.mark.parametrize("linked", ["member", "extraction-folder"])
+def test_links_that_are_replaced_or_kept(data_server, isolated_cache, tmp_path, make, linked):
+    # A link in a file's own place is replaced by the file and the file it pointed to is
+    # left alone; an extraction folder that is itself a link (the user's own) is used.
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    (elsewhere / "ZIP00.csv.gz").write_bytes(b"keep")
+    folder = isolated_cache / "zip9"
+    if linked == "member":
+        folder.mkdir(parents=True)
+        os.symlink(elsewhere / "ZIP00.csv.gz", folder / "ZIP00.csv.gz")
+    else:
+        isolated_cache.mkdir()
+        os.symlink(elsewhere, folder, target_is_directory=True)
+    archive_with(data_server, make, [("ZIP00.csv.gz", b"new"), ("ZIP01.csv.gz", b"new")])
+    Cache._download_and_cache("zip9.tar.gz", str(isolated_cache), "ZIP01.csv.gz")
+    assert (folder / "ZIP00.csv.gz").read_bytes() == (folder / "ZIP01.csv.gz").read_bytes() == b"new"
+    if linked == "member":
+        assert not os.path.islink(folder / "ZIP00.csv.gz")
+        assert os.listdir(elsewhere) == ["ZIP00.csv.gz"]
+        assert (elsewhere / "ZIP00.csv.gz").read_bytes() == b"keep"
+    else:
+        assert os.path.islink(folder)
+        assert sorted(os.listdir(elsewhere)) == ["ZIP00.csv.gz", "ZIP01.csv.gz"]
 
 
 @pytest.mark.parametrize("in_the_way", ["folder", "file"])
