@@ -69,3 +69,25 @@ def test_source_tree_without_engine_says_how_to_build(tmp_path):
         "and use the installed package (for example .venv/bin/python), not the source tree."
         % (tmp_path / "nalvo_vuzozodov")
     )
+
+
+def test_only_the_engine_api_imports_the_engine():
+    import ast
+    from pathlib import Path
+
+    package = Path(nalvo_vuzozodov.__file__).parent
+    importers = []
+    for path in sorted(package.rglob("*.py")):
+        relative = path.relative_to(package)
+        if relative.parts[0] == "_engine_api" or relative == Path("__init__.py"):
+            continue
+        for node in ast.walk(ast.parse(path.read_text(encoding="utf-8"))):
+            if isinstance(node, ast.ImportFrom):
+                names = [f"{node.module or ''}.{alias.name}" for alias in node.names]
+            elif isinstance(node, ast.Import):
+                names = [alias.name for alias in node.names]
+            else:
+                continue
+            if any(name.split(".")[-1] == "_engine" or "._engine." in name for name in names):
+                importers.append(str(relative))
+    assert importers == []

@@ -2,9 +2,11 @@
 
 The engine releases the interpreter's lock, so parts of one pass run side by side on the
 threads of one pool, made on first use and shared by every caller in the process: callers
-on threads of their own, or a part that splits again, never multiply threads. Parts are
-cut by the number of rows alone and their results come back in row order, so a result
-never depends on how many threads there are.
+on threads of their own, or a part that splits again, never multiply threads. The pool
+has at most as many threads as the CPUs that the process may run on; when it takes no
+more work (in a handler that runs at the interpreter's exit), the parts run in the
+caller's thread. Parts are cut by the number of rows alone and their results come back
+in row order, so a result never depends on how many threads there are.
 """
 import os
 import threading
@@ -42,6 +44,16 @@ if hasattr(os, "register_at_fork"):
     os.register_at_fork(after_in_child=_forget_pool)
 
 
+def _usable_cpus() -> int:
+    # The CPUs that the process may run on, where the system tells; else all of them.
+    if hasattr(os, "sched_getaffinity"):
+        try:
+            return max(1, len(os.sched_getaffinity(0)))
+        except OSError:
+            pass
+    return os.cpu_count() or 1
+
+
 def _shared_pool() -> ThreadPoolExecutor:
     global _pool
     pool = _pool
@@ -49,7 +61,7 @@ def _shared_pool() -> ThreadPoolExecutor:
         with _pool_lock:
             if _pool is None:
                 _pool = ThreadPoolExecutor(
-                    max_workers=os.cpu_count() or 1,
+                    max_workers=_usable_cpus(),
                     thread_name_prefix="nalvo-parts",
                     initializer=_mark_worker,
                 )
@@ -62,11 +74,25 @@ def on_threads(function: Callable, arguments: Iterable[tuple]) -> list:
     (the engine releases the GIL), the results in the order of the arguments. The caller's
     thread wakes as soon as the last one is done. Called from a thread of the pool itself,
     the parts run one after another in that thread: a part never waits for the pool that
-    it occupies."""
+    it occupies. Nor do they wait for a pool that takes no more work (shut down at the
+    interpreter's exit): they run in the caller's thread."""
     arguments = list(arguments)
     if len(arguments) <= 1 or getattr(_worker, "active", False):
         return [function(*each) for each in arguments]
-    return list(_shared_pool().map(lambda each: function(*each), arguments))
+    pool = _shared_pool()
+    futures = []
+    try:
+        for each in arguments:
+            futures.append(pool.submit(function, *each))
+    except RuntimeError:  # "cannot schedule new futures after (interpreter) shutdown"
+        for future in futures:
+            future.cancel()
+        return [function(*each) for each in arguments]
+    try:
+        return [future.result() for future in futures]
+    finally:
+        for future in futures:  # after a failed part, those not started yet never start
+            future.cancel()
 
 
 def row_parts(

@@ -130,6 +130,18 @@ def first_rows(table_keys: Keys, query_keys: Keys) -> np.ndarray:
     )
 
 
+def match_forenames(
+    names: np.ndarray, table_names: np.ndarray, strategy
+) -> Tuple[np.ndarray, np.ndarray]:
+    """(positions in ``names``, rows of ``table_names``) of the names that the matching
+    strategy finds in the name table, in the order of the names."""
+    order, counts, table_row = _engine.match_forenames(
+        names, table_names, [strategy], *upper_case_map()
+    )
+    found = int(counts[0])
+    return order[:found], table_row[:found]
+
+
 def take_rows(values: pd.Series, positions: np.ndarray) -> np.ndarray:
     """The values at ``positions``, missing where the position is -1."""
     return take(values.to_numpy(), positions, allow_fill=True)

@@ -2,9 +2,9 @@ import numpy as np
 import pandas as pd
 from pydantic import validate_arguments
 
-from nalvo_vuzozodov import _engine, const
+from nalvo_vuzozodov import const
 from nalvo_vuzozodov._engine_api.parts import on_threads, row_parts
-from nalvo_vuzozodov._engine_api.text import check_text, native, object_values, upper_case_map
+from nalvo_vuzozodov._engine_api.text import check_text, match_forenames, native, object_values
 from nalvo_vuzozodov.demographic_estimation._cache import Cache
 from nalvo_vuzozodov.demographic_estimation._forename_table import read_name_table
 from nalvo_vuzozodov.demographic_estimation._report import entries
@@ -36,12 +36,9 @@ def _class_characters(pattern):
 def _match(names, table_names, strategy):
     """(positions, table rows) of the names that the strategy matches, in row order. Many
     names are matched in a few parts at once, on threads (the engine releases the GIL)."""
-    upper = upper_case_map()
-
     def match_part(start, stop):
-        order, counts, table_row = _engine.match_forenames(names[start:stop], table_names, [strategy], *upper)
-        found = int(counts[0])
-        return order[:found] + start, table_row[:found]
+        positions, table_rows = match_forenames(names[start:stop], table_names, strategy)
+        return positions + start, table_rows
 
     parts = on_threads(match_part, row_parts(len(names), _PART_ROWS, max_parts=_MAX_PARTS))
     return (

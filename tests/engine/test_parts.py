@@ -83,3 +83,74 @@ def test_a_forked_child_makes_a_pool_of_its_own():
     assert queue.get(timeout=60) == [2, 3]
     child.join(60)
     assert child.exitcode == 0
+
+
+AT_EXIT = """
+import atexit, sys
+import numpy as np, pandas as pd
+import nalvo_vuzozodov as nv
+
+rows = 600_000
+rng = np.random.default_rng(5)
+groups = pd.DataFrame({"A": rng.integers(0, 2, rows)})
+groups["B"] = 1 - groups["A"]
+outcome = pd.Series(rng.integers(0, 2, rows))
+
+def air():
+    result = nv.adverse_impact_ratio(
+        group_data=groups, protected_groups=["A"], reference_groups=["B"],
+        group_categories=["G"], outcome=outcome,
+        air_threshold=0.8, percent_difference_threshold=0.2,
+    )
+    return result.summary_table.to_json()
+
+if sys.argv[1] == "before":
+    print(air())  # the pool exists, and is shut down before the handler runs
+atexit.register(lambda: print(air(), flush=True))
+"""
+
+
+@pytest.mark.parametrize("pool_before_exit", ["before", "not-before"])
+def test_metrics_run_in_a_handler_at_the_interpreters_exit(tmp_path, pool_before_exit):
+    import subprocess
+    import sys
+
+    script = tmp_path / "at_exit.py"
+    script.write_text(AT_EXIT)
+    done = subprocess.run([sys.executable, str(script), pool_before_exit], capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0 and "Error" not in done.stderr, done.stderr[-2000:]
+    lines = done.stdout.splitlines()
+    assert len(lines) == (2 if pool_before_exit == "before" else 1)
+    assert len(set(lines)) == 1  # the same table as on the pool
+
+
+AFFINITY = """
+import os, threading
+import numpy as np, pandas as pd
+os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+import nalvo_vuzozodov as nv
+
+rows = 2_000_000
+groups = pd.DataFrame({"A": np.arange(rows) % 2})
+groups["B"] = 1 - groups["A"]
+nv.adverse_impact_ratio(
+    group_data=groups, protected_groups=["A"], reference_groups=["B"], group_categories=["G"],
+    outcome=pd.Series(np.arange(rows) % 3 == 0).astype(int),
+    air_threshold=0.8, percent_difference_threshold=0.2,
+)
+print(sum(t.name.startswith("nalvo-parts") for t in threading.enumerate()))
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs CPU affinity")
+def test_the_pool_has_no_more_threads_than_the_process_may_use(tmp_path):
+    import subprocess
+    import sys
+
+    script = tmp_path / "affinity.py"
+    script.write_text(AFFINITY)
+    done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split() == ["1"]
