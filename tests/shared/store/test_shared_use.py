@@ -264,34 +264,40 @@ def test_threads_holding_records_while_another_threads_saves_fail(shared_db):
     assert count == 50 + 1 + 40 + 2 * 100
 
 
-def _forked(work, timeout=60):
-    """Runs ``work()`` in a child made by fork; fails when it raises or hangs."""
+def _fork(work):
+    """Starts ``work()`` in a child made by fork. Returns the function that waits for the
+    child and fails when ``work`` raised or the child hangs."""
     import tempfile
     import traceback
 
-    with tempfile.NamedTemporaryFile("r", suffix=".txt") as report:
-        pid = os.fork()
-        if pid == 0:
-            code = 1
-            try:
-                work()
-                code = 0
-            except BaseException:
-                with open(report.name, "w") as file:
-                    file.write(traceback.format_exc())
-            finally:
-                os._exit(code)
-        deadline = time.monotonic() + timeout
-        while True:
-            done, status = os.waitpid(pid, os.WNOHANG)
-            if done:
-                break
-            if time.monotonic() > deadline:
-                os.kill(pid, 9)
-                os.waitpid(pid, 0)
-                pytest.fail("the forked child hangs")
-            time.sleep(0.01)
-        assert os.waitstatus_to_exitcode(status) == 0, report.read()
+    report = tempfile.NamedTemporaryFile("r", suffix=".txt")
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            work()
+            code = 0
+        except BaseException:
+            with open(report.name, "w") as file:
+                file.write(traceback.format_exc())
+        finally:
+            os._exit(code)
+
+    def wait(timeout=60):
+        with report:
+            deadline = time.monotonic() + timeout
+            while True:
+                done, status = os.waitpid(pid, os.WNOHANG)
+                if done:
+                    break
+                if time.monotonic() > deadline:
+                    os.kill(pid, 9)
+                    os.waitpid(pid, 0)
+                    pytest.fail("the forked child hangs")
+                time.sleep(0.01)
+            assert os.waitstatus_to_exitcode(status) == 0, report.read()
+
+    return wait
 
 
 def test_a_child_forked_while_a_thread_saves_saves_too(shared_db):
@@ -309,7 +315,7 @@ def test_a_child_forked_while_a_thread_saves_saves_too(shared_db):
     saver.start()
     try:
         assert inside.wait(60)  # the thread is inside its save, holding the store's lock
-        _forked(lambda: LogEntry("child").save())
+        _fork(lambda: LogEntry("child").save())()
     finally:
         release.set()
         saver.join(60)
@@ -319,21 +325,20 @@ def test_a_child_forked_while_a_thread_saves_saves_too(shared_db):
 
 def test_parent_and_forked_child_save_side_by_side(shared_db):
     LogEntry("before").save()  # the parent's connection waits in its pool
+    Log.tail(1)
 
     def child():
         for i in range(20):
             LogEntry(f"child {i}").save()
         assert len(Log.get(max_records=100)) >= 21
 
-    def parent(k):
-        if k == 0:  # forks while the other thread saves
-            _forked(child)
-            return
-        for i in range(20):
-            LogEntry(f"parent {i}").save()
-            Log.tail(5)
-
-    assert _in_threads(parent, count=2) == []
+    # Forked with no save under way (a fork while another thread is inside SQLite's own
+    # code may leave the child waiting on SQLite's locks), then both write at once.
+    wait = _fork(child)
+    for i in range(20):
+        LogEntry(f"parent {i}").save()
+        Log.tail(5)
+    wait()
     texts = shared_db.sql_to_df("SELECT text FROM log")["text"]
     expected = ["before"] + [f"{who} {i}" for who in ("child", "parent") for i in range(20)]
     assert sorted(texts) == sorted(expected)
