@@ -234,7 +234,7 @@ def test_records_handed_back_carry_their_values_and_never_reach_the_session(
     assert LogEntry.get(saved.id) is None
 
 
-def test_threads_holding_records_while_another_threads_saves_fail(shared_db):
+def test_threads_holding_records_while_saves_of_another_thread_fail(shared_db):
     held = [LogEntry(f"held {i}", nalvo_id="R").save() for i in range(50)]
     with shared_db.engine.begin() as connection:
         connection.exec_driver_sql("INSERT INTO log (id, text) VALUES ('TAKEN234', 'theirs')")
