@@ -1,17 +1,27 @@
 import os
 import threading
+import time
 import weakref
 from contextlib import contextmanager, nullcontext
 from typing import Iterator, List, Optional
 from urllib.parse import quote
 
 import pandas as pd
-from sqlalchemy import create_engine, inspect, text
+from sqlalchemy import create_engine, inspect, select, text
 from sqlalchemy.engine import Engine, make_url
 from sqlalchemy.exc import ArgumentError, DBAPIError
-from sqlalchemy.orm import Session, object_mapper, registry
+from sqlalchemy.orm import (
+    Session,
+    class_mapper,
+    make_transient,
+    make_transient_to_detached,
+    object_mapper,
+    registry,
+)
 from sqlalchemy.orm.attributes import set_committed_value
+from sqlalchemy.orm.base import NO_VALUE
 from sqlalchemy.orm.util import identity_key
+from sqlalchemy.pool import QueuePool
 
 from nalvo_shared._config import Config, mask_url
 
@@ -90,9 +100,10 @@ def _load_columns(session: Session, record) -> None:
         session.refresh(record, attribute_names=missing)
 
 
-def _let_go(session: Session, record, saved: bool = False):
+def _let_go(session: Session, record, saved: bool = False, earlier_key=None):
     """The record, out of ``session``, that the caller gets: one that a caller already
-    holds with the same identity unless ``record`` was just saved."""
+    holds with the same identity unless ``record`` was just saved (then it is the one
+    held under its key, and no longer under ``earlier_key``, the key it had before)."""
     key = inspect(record).key
     if record in session:
         session.expunge(record)
@@ -103,20 +114,36 @@ def _let_go(session: Session, record, saved: bool = False):
         held = handed_back.get(key)
         if held is not None:
             return held
+    elif earlier_key is not None and earlier_key != key:
+        if handed_back.get(earlier_key) is record:
+            del handed_back[earlier_key]
     handed_back[key] = record
     return record
 
 
-def held_record(session: Session, cls, id):
-    """The record of ``cls`` with the identifier ``id`` that a save or read handed back and
-    a caller still holds, or None."""
+def read_record(session: Session, cls, id):
+    """The record of ``cls`` with the identifier ``id``, or None when no row has that key,
+    inside ``session_in_use``. A record that a save or read handed back and that a caller
+    still holds is that very record, once the database confirms that its row is still
+    there (a record whose row is gone is forgotten); others are read and handed back."""
     handed_back = session.info.get(_HANDED_BACK)
-    if handed_back is None:
-        return None
-    try:
-        return handed_back.get(identity_key(cls, id))
-    except TypeError:  # an identifier that cannot be a key: the database will say so
-        return None
+    held = None
+    if handed_back is not None:
+        try:
+            key = identity_key(cls, id)
+            held = handed_back.get(key)
+        except TypeError:  # an identifier that cannot be a key: the database will say so
+            held = None
+    if held is None:
+        found = session.get(cls, id)
+        records = hand_back(session, [] if found is None else [found])
+        return records[0] if records else None
+    key_column = class_mapper(cls).primary_key[0]
+    exists = session.execute(select(key_column).where(key_column == id)).first() is not None
+    if not exists and handed_back.get(key) is held:
+        del handed_back[key]
+    session.commit()
+    return held if exists else None
 
 
 def hand_back(session: Session, records: list) -> List:
@@ -125,7 +152,7 @@ def hand_back(session: Session, records: list) -> List:
     Each carries all its column values and leaves the session, so that reading it never
     reaches the shared session again: neither a later commit nor another thread's
     rollback, which expires what the session holds, changes it. The read's transaction is
-    ended, so the session holds no connection between uses.
+    ended, so the session holds no connection between uses (the engine's pool keeps it).
     """
     for record in records:
         _load_columns(session, record)
@@ -133,20 +160,79 @@ def hand_back(session: Session, records: list) -> List:
     return [_let_go(session, record) for record in records]
 
 
+def _copy_to_write(session: Session, record):
+    """A new object of the record's class, in ``session``, that writes the record: as a
+    new row when the record was never saved (or its row was deleted through a session),
+    else as its row, changed where the record changed since it was saved or read. None
+    when the record's stored key is unknown (never loaded) or another object of the same
+    key is in ``session``."""
+    state = inspect(record)
+    mapper = state.mapper
+    copy = mapper.class_manager.new_instance()
+    current = state.dict
+    if state.key is None or state.was_deleted:  # a deleted record is stored anew
+        for key in mapper.column_attrs.keys():
+            if key in current:
+                setattr(copy, key, current[key])
+        session.add(copy)
+        return copy
+    changes = {}
+    for key in mapper.column_attrs.keys():
+        saved_value = state.committed_state.get(key, current.get(key, NO_VALUE))
+        if saved_value is not NO_VALUE:
+            set_committed_value(copy, key, saved_value)
+        if key in state.committed_state and key in current:
+            changes[key] = current[key]
+    copy_state = inspect(copy)
+    key_names = [mapper.get_property_by_column(column).key for column in mapper.primary_key]
+    if any(name not in copy_state.dict for name in key_names):
+        return None
+    make_transient_to_detached(copy)
+    if copy_state.key in session.identity_map:
+        return None
+    session.add(copy)
+    for key, value in changes.items():
+        setattr(copy, key, value)
+    return copy
+
+
+def _take_values(record, values: dict) -> None:
+    # The values that the database holds become the record's own, as saved; its key
+    # follows its key column, which a save may have changed.
+    state = inspect(record)
+    if state.session_id is not None:  # another session's object: it keeps its place there
+        for key, value in values.items():
+            set_committed_value(record, key, value)
+        return
+    if state.key is not None:
+        make_transient(record)
+    for key, value in values.items():
+        set_committed_value(record, key, value)
+    make_transient_to_detached(record)
+
+
 def save_record(session: Session, record) -> None:
     """Writes ``record`` through ``session`` and commits, inside ``session_in_use``.
 
-    A new record is inserted; a record written or read before is written again through a
-    copy in the session, and takes the values that the database gave the copy. Either
-    way it leaves the session with all its values (see ``hand_back``); when the write
-    fails, the record keeps the values it had.
+    The record never enters the session: a new object is written in its place (a new row
+    for a record never saved, else the record's row with the record's changes), and the
+    record takes the values that the database gave it before it is handed back. So
+    another thread that reads the record meanwhile never loads anything through the
+    session. When the write fails, the record keeps the values it had, changes included.
+    A record that the caller put in the session by hand is written from there.
     """
     object_mapper(record)  # an unmapped object raises the toolkit's unmapped-instance error
     state = inspect(record)
-    if state.key is None or state.session_id == session.hash_key:
-        session.add(record)
+    earlier_key = state.key
+    stored = None
+    if state.session_id == session.hash_key and record not in session:
+        # Deleted through the session, which let go of the row but not of the record.
+        session.expunge(record)
+    if state.session_id == session.hash_key:
         stored = record
-    else:
+    elif state.session_id is None:
+        stored = _copy_to_write(session, record)
+    if stored is None:
         stored = session.merge(record)
     try:
         session.flush()
@@ -159,10 +245,10 @@ def save_record(session: Session, record) -> None:
                 session.expunge(stored)
         raise
     if stored is not record:
-        for key in inspect(stored).mapper.column_attrs.keys():
-            set_committed_value(record, key, getattr(stored, key))
+        values = {key: getattr(stored, key) for key in inspect(stored).mapper.column_attrs.keys()}
         session.expunge(stored)
-    _let_go(session, record, saved=True)
+        _take_values(record, values)
+    _let_go(session, record, saved=True, earlier_key=earlier_key)
 
 
 def _missing_tables(metadata, engine: Engine) -> set:
@@ -203,28 +289,52 @@ def _is_sqlite(url: str) -> bool:
         return False
 
 
-def _is_in_memory(engine: Engine) -> bool:
+def _is_in_memory(url) -> bool:
     # An in-memory SQLite database lives in the process's own memory: a forked child has
     # its own copy, on the connections it inherited, and shares nothing with the parent.
-    return engine.url.get_backend_name() == "sqlite" and engine.url.database in (
-        None, "", ":memory:"
-    )
+    return url.get_backend_name() == "sqlite" and url.database in (None, "", ":memory:")
 
 
-# Every manager, for the child of a fork (see ``Database._after_fork_in_child``), and the
-# shared sessions that children left to their parents: kept, never closed, so that the
+# Every manager, for the handlers of a fork (see ``_before_fork``), and the shared
+# sessions that children left to their parents: kept, never closed, so that the
 # connections they hold are never given back, reset or closed from the child.
 _MANAGERS: "weakref.WeakSet[Database]" = weakref.WeakSet()
 _LEFT_TO_PARENT: List[Session] = []
+# The longest that a fork waits, in seconds, for the saves and reads under way.
+FORK_WAIT = 10.0
+# The managers' locks that the forking thread holds across the fork.
+_HELD_ACROSS_FORK: List = []
+
+
+def _before_fork() -> None:
+    # A thread inside a save or read may be inside the database driver, holding its
+    # locks (SQLite's own among them), which a child would find held for ever. The fork
+    # waits for the store's work under way, a bounded time, and no new work starts
+    # before it is done.
+    deadline = time.monotonic() + FORK_WAIT
+    for manager in list(_MANAGERS):
+        lock = manager._lock
+        if lock.acquire(timeout=max(0.0, deadline - time.monotonic())):
+            _HELD_ACROSS_FORK.append(lock)
+
+
+def _after_fork_in_parent() -> None:
+    while _HELD_ACROSS_FORK:
+        _HELD_ACROSS_FORK.pop().release()
 
 
 def _after_fork_in_child() -> None:
+    _HELD_ACROSS_FORK.clear()
     for manager in list(_MANAGERS):
         manager._after_fork_in_child()
 
 
 if hasattr(os, "register_at_fork"):
-    os.register_at_fork(after_in_child=_after_fork_in_child)
+    os.register_at_fork(
+        before=_before_fork,
+        after_in_parent=_after_fork_in_parent,
+        after_in_child=_after_fork_in_child,
+    )
 
 
 class Database:
@@ -236,8 +346,9 @@ class Database:
 
     Threads may share a manager: the engine is made once, and published only with its
     schema built; the shared session serves one save or read at a time (threads that
-    want to write in parallel take sessions of their own from ``new_session``). A child
-    process made by fork gets a lock and connections of its own.
+    want to write in parallel take sessions of their own from ``new_session``). A fork
+    waits for the saves and reads under way (``FORK_WAIT`` seconds at most), and the
+    child gets a lock and connections of its own.
     """
 
     FN_LEN = 2000
@@ -276,7 +387,7 @@ class Database:
             _LEFT_TO_PARENT.append(self._SESSION)
             self._SESSION = None
         engine = self._ENGINE
-        if engine is not None and not _is_in_memory(engine):
+        if engine is not None and not _is_in_memory(engine.url):
             engine.dispose(close=False)
 
     def _determine_default_db(self) -> None:
@@ -331,10 +442,16 @@ class Database:
             return self._ENGINE
 
     def _create_engine(self) -> Engine:
-        connect_args = {"check_same_thread": False} if _is_sqlite(self.DB_URL) else {}
+        options = {}
+        if _is_sqlite(self.DB_URL):
+            options["connect_args"] = {"check_same_thread": False}
+            if not _is_in_memory(make_url(self.DB_URL)):
+                # A file's connections are kept between uses, as a server's are: opening
+                # one for every save or read would cost more than the work itself.
+                options["poolclass"] = QueuePool
         failure = None
         try:
-            return create_engine(self.DB_URL, echo=self.config.DB_ECHO, connect_args=connect_args)
+            return create_engine(self.DB_URL, echo=self.config.DB_ECHO, **options)
         except ArgumentError as error:
             # The toolkit quotes a URL it cannot read whole, password and all.
             failure = ArgumentError(str(error).replace(self.DB_URL, _shown_url(self.DB_URL)))

@@ -19,7 +19,7 @@ from sqlalchemy import Column, DateTime, String, func
 from sqlalchemy.orm import class_mapper
 
 from nalvo_shared import __version__, db, ui
-from nalvo_shared._db import hand_back, held_record, save_record
+from nalvo_shared._db import read_record, save_record
 
 from ._log_level import LogLevel
 from ._types_shared import get_new_id, replace_file
@@ -88,11 +88,12 @@ class NalvoType(ABC):
     def save(self: T) -> T:
         """Save the object to the shared database.
 
-        The object is written through the shared session and the session is committed,
-        which writes everything pending in it. The object comes back with the values that
-        the database gave it (such as ``created`` and ``updated``) and apart from the
-        session: reading it never reaches the database, and saving it again writes its
-        changes. When the write fails, the session is rolled back (dropping everything
+        The object is written through a copy in the shared session and the session is
+        committed, which writes everything pending in it. The object itself never enters
+        the session: it comes back with the values that the database gave it (such as
+        ``created`` and ``updated``), so reading it never reaches the database, even
+        while it is being saved, and saving it again writes its changes (a changed
+        ``id`` included: the row takes the new one). When the write fails, the session is rolled back (dropping everything
         else pending in it as well), the object keeps its values and the error is
         raised, so the next save starts afresh. Saves and reads of several threads take
         turns on the shared session.
@@ -112,18 +113,14 @@ class NalvoType(ABC):
             id: The object's identifier.
 
         Returns:
-            The object, or None when no object of this type has that identifier. An
+            The object, or None when no row of this type has that identifier. An
             object that a save or read gave and that is still held somewhere is that
-            very object, as it is held; others are read from the database.
+            very object, as it is held, once the database confirms its row; others are
+            read from the database.
         """
         class_mapper(cls)  # an unmapped class raises the toolkit's unmapped-class error
         with db._shared_session() as session:
-            held = held_record(session, cls, id)
-            if held is not None:
-                return held
-            found = session.get(cls, id)
-            records = hand_back(session, [] if found is None else [found])
-        return records[0] if records else None
+            return read_record(session, cls, id)
 
     def log(self, for_display: Optional[bool] = None, max_records: Optional[int] = None):
         """The entries of the database log that belong to this object, oldest first.

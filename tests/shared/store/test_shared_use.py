@@ -1,5 +1,6 @@
 """One store used by several threads and processes at once, and a shared session that
 outlives a failed query: on SQLite and on a PostgreSQL server."""
+import gc
 import os
 import subprocess
 import sys
@@ -300,29 +301,6 @@ def _fork(work):
     return wait
 
 
-def test_a_child_forked_while_a_thread_saves_saves_too(shared_db):
-    from sqlalchemy import event
-
-    LogEntry("before").save()
-    inside, release = threading.Event(), threading.Event()
-
-    def hold(session, *_):
-        inside.set()
-        release.wait(60)
-
-    event.listen(shared_db.session, "before_flush", hold, once=True)
-    saver = threading.Thread(target=lambda: LogEntry("parent").save(), daemon=True)
-    saver.start()
-    try:
-        assert inside.wait(60)  # the thread is inside its save, holding the store's lock
-        _fork(lambda: LogEntry("child").save())()
-    finally:
-        release.set()
-        saver.join(60)
-    texts = shared_db.sql_to_df("SELECT text FROM log")["text"]
-    assert sorted(texts) == ["before", "child", "parent"]
-
-
 def test_parent_and_forked_child_save_side_by_side(shared_db):
     LogEntry("before").save()  # the parent's connection waits in its pool
     Log.tail(1)
@@ -355,3 +333,183 @@ def test_a_fork_start_pool_of_four_saves(shared_db):
     assert [entry.created is not None for entry in saved] == [True] * 8
     texts = shared_db.sql_to_df("SELECT text FROM log")["text"]
     assert sorted(texts) == sorted(["before"] + [f"worker {k}" for k in range(8)])
+
+
+@pytest.mark.parametrize("earlier_saves", [0, 1], ids=["first-save", "second-save"])
+def test_a_thread_reading_a_record_inside_its_save_never_reaches_the_session(
+    shared_db, earlier_saves
+):
+    from sqlalchemy import event
+
+    entry = LogEntry("read while saved")
+    for _ in range(earlier_saves):
+        entry.save()
+        entry.text = "changed"
+    senders, seen = [], []
+    event.listen(shared_db.engine, "before_cursor_execute",
+                 lambda *_: senders.append(threading.get_ident()))
+
+    def reader():
+        seen.append((repr(entry), entry.text, entry.created, entry.updated))
+
+    def read_between_write_and_commit(session, *_):
+        # The row is written, the times it got not read back yet: another thread shows
+        # the record meanwhile.
+        thread = threading.Thread(target=reader, daemon=True)
+        thread.start()
+        thread.join(30)
+        seen.append(thread.ident)
+
+    event.listen(shared_db.session, "after_flush", read_between_write_and_commit, once=True)
+    entry.save()
+    reader_id = seen.pop()
+    assert len(seen) == 1 and seen[0][1] == entry.text
+    assert reader_id not in senders  # the reader loaded nothing
+    assert entry.created is not None and entry.updated is not None
+
+
+def test_threads_showing_records_that_another_thread_saves(shared_db):
+    entries = [LogEntry(f"shown {i}") for i in range(60)]
+    done = threading.Event()
+
+    def work(k):
+        if k == 0:
+            try:
+                for entry in entries:
+                    entry.save()
+            finally:
+                done.set()
+        else:
+            while not done.is_set():
+                for entry in entries:
+                    repr(entry), entry.created, entry.updated
+
+    assert _in_threads(work, count=3) == []
+    assert all(entry.created is not None for entry in entries)
+    assert shared_db.sql_to_df("SELECT COUNT(*) AS n FROM log")["n"][0] == 60
+
+
+@pytest.mark.parametrize("held_for", ["shorter", "longer"])
+def test_a_fork_waits_a_bounded_time_for_the_save_under_way(shared_db, monkeypatch, held_for):
+    from sqlalchemy import event
+
+    from nalvo_shared import _db
+
+    monkeypatch.setattr(_db, "FORK_WAIT", 5.0 if held_for == "shorter" else 0.2, raising=False)
+    LogEntry("before").save()
+    inside, release = threading.Event(), threading.Event()
+
+    def hold(session, *_):
+        inside.set()
+        release.wait(60)
+
+    event.listen(shared_db.session, "before_flush", hold, once=True)
+    saver = threading.Thread(target=lambda: LogEntry("parent").save(), daemon=True)
+    saver.start()
+    assert inside.wait(60)  # the thread is inside its save, holding the store's lock
+    # The save ends while the fork waits, or long after the fork's bound.
+    timer = threading.Timer(0.5 if held_for == "shorter" else 30, release.set)
+    timer.start()
+
+    def child():
+        found = sorted(entry.text for entry in Log.get())
+        # A fork that waited finds the save done; one that waited no longer than its
+        # bound finds it not begun, and still saves with a lock of its own.
+        assert found == (["before", "parent"] if held_for == "shorter" else ["before"])
+        LogEntry("child").save()
+
+    try:
+        _fork(child)()
+    finally:
+        release.set()
+        timer.cancel()
+        saver.join(60)
+    texts = shared_db.sql_to_df("SELECT text FROM log")["text"]
+    assert sorted(texts) == ["before", "child", "parent"]
+
+
+def test_forks_while_a_thread_saves_in_a_loop(shared_db):
+    LogEntry("before").save()
+    stop = threading.Event()
+    saved = []
+
+    def saver():
+        while not stop.is_set():
+            saved.append(LogEntry("parent").save())
+
+    thread = threading.Thread(target=saver, daemon=True)
+    thread.start()
+    try:
+        for k in range(10):
+            while len(saved) < 3 * (k + 1):  # the thread is saving when the fork comes
+                time.sleep(0.001)
+            _fork(lambda: LogEntry(f"child {k}").save())(timeout=30)
+    finally:
+        stop.set()
+        thread.join(60)
+    texts = shared_db.sql_to_df("SELECT text FROM log WHERE text <> :parent",
+                                params={"parent": "parent"})["text"]
+    assert sorted(texts) == sorted(["before"] + [f"child {k}" for k in range(10)])
+
+
+def test_a_record_whose_id_changed_saves_as_the_same_row(shared_db):
+    entry = LogEntry("a").save()
+    old = entry.id
+    entry.id = "RENAMED23"
+    entry.save()
+    entry.text = "b"
+    entry.save()
+    rows = shared_db.sql_to_df("SELECT id, text FROM log")
+    assert rows.to_dict("records") == [{"id": "RENAMED23", "text": "b"}]
+    assert LogEntry.get("RENAMED23") is entry and LogEntry.get(old) is None
+
+
+@pytest.mark.parametrize("how", ["shared-session", "own-session", "sql"])
+def test_get_gives_none_once_the_row_is_deleted(shared_db, how):
+    entry = LogEntry("deleted").save()
+    kept = LogEntry("kept").save()
+    if how == "shared-session":
+        shared_db.session.delete(entry)
+        shared_db.session.commit()
+    elif how == "own-session":
+        session = shared_db.new_session()
+        session.delete(session.get(LogEntry, entry.id))
+        session.commit()
+        session.close()
+    else:
+        with shared_db.engine.begin() as connection:
+            connection.exec_driver_sql(f"DELETE FROM log WHERE id = '{entry.id}'")
+    assert LogEntry.get(entry.id) is None and LogEntry.get(kept.id) is kept
+    if how != "shared-session":
+        return
+    # Saved again, the record deleted through the shared session is stored anew.
+    entry.text = "stored again"
+    entry.save()
+    assert LogEntry.get(entry.id) is entry
+    assert sorted(shared_db.sql_to_df("SELECT text FROM log")["text"]) == ["kept", "stored again"]
+
+
+def test_saves_and_reads_send_only_the_statements_they_need(shared_db, statements):
+    from sqlalchemy import event
+
+    opened = []
+    event.listen(shared_db.engine, "connect", lambda *_: opened.append(1))
+
+    def sent(work):
+        del statements[:]
+        work()
+        return [statement.split()[0] for statement in statements]
+
+    entry = LogEntry("first")
+    assert sent(entry.save) in (["INSERT", "SELECT"], ["INSERT"])
+    entry.text = "second"
+    assert sent(entry.save) in (["UPDATE", "SELECT"], ["UPDATE"])
+    assert sent(entry.save) == []  # nothing changed: nothing to write
+    ids = [LogEntry(f"not held {i}").save().id for i in range(300)]
+    gc.collect()  # the records are held no more
+    del opened[:]
+    for id in ids:
+        assert sent(lambda: LogEntry.get(id)) == ["SELECT"]
+    assert sent(lambda: Log.tail(20)) == ["SELECT"]
+    assert sent(lambda: Log.get(nalvo_id="nobody")) == ["SELECT"]
+    assert len(opened) <= 1  # the store keeps its connection between uses
