@@ -42,6 +42,7 @@ bench: install
 	$(PY) benchmarks/more_metrics.py
 	$(PY) benchmarks/minority_estimation.py
 	$(PY) benchmarks/two_by_two_tests.py
+	$(PY) benchmarks/store.py
 
 # Regenerates constraints.txt from fresh resolutions on every Python 3.10-3.12 found.
 lock:
