@@ -13,15 +13,21 @@ status, a transfer of another size than announced, and a gzip file that is empty
 damaged or cut off (other than exactly at the end of one of its members) never becomes a
 cached table; a file of another kind sent without a size is stored as it arrived. An
 archive is unpacked only when every member has passed the checks, into a temporary
-folder beside its own folder, and its members take their own names only once all of them
-are unpacked: an archive that is refused or cannot be unpacked leaves none of its members
-to be taken for a cached table.
+folder inside its own folder (beside it while that folder does not exist yet), and its
+members take their own names only once all of them are unpacked: an archive that is
+refused or cannot be unpacked leaves none of its members to be taken for a cached table.
+The temporary file of a download and the temporary folder of an unpacking that was killed
+outright stay behind; the next download or unpacking of the same file removes those of
+its name that nothing has changed for LEFTOVER_AGE seconds.
 """
 import errno
 import gzip
 import os
+import re
 import shutil
+import stat
 import tarfile
+import time
 import uuid
 import zlib
 
@@ -42,12 +48,66 @@ _AS_STORED = {"Accept-Encoding": "identity"}
 # the member checks below.
 _EXTRACT_OPTIONS = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
 
+# Seconds after its last change from which a temporary file of a download or temporary
+# folder of an unpacking counts as left behind by a killed process. A live download
+# writes all along (a stalled one runs into the client's timeout within seconds), and a
+# live unpacking changes its folder at every member, so none of them stays untouched
+# this long.
+LEFTOVER_AGE = 60 * 60
+
 
 def _remove_quietly(path):
     try:
         os.remove(path)
     except FileNotFoundError:
         pass
+
+
+def _temporary_name(name, suffix):
+    """A name of one download's or unpacking's own for the file or folder ``name``."""
+    return "." + name + "." + uuid.uuid4().hex + suffix
+
+
+def _latest_change(path):
+    """The latest modification time of ``path`` and, for a folder, of everything below
+    it (links are not followed); entries that vanish meanwhile are passed over."""
+    status = os.lstat(path)
+    latest = status.st_mtime
+    if stat.S_ISDIR(status.st_mode):
+        for root, folder_names, file_names in os.walk(path):
+            for entry in folder_names + file_names:
+                try:
+                    latest = max(latest, os.lstat(os.path.join(root, entry)).st_mtime)
+                except FileNotFoundError:
+                    pass
+    return latest
+
+
+def _remove_leftovers(folder, name, suffix):
+    """Removes from ``folder`` the temporary files and folders of ``name`` (as
+    ``_temporary_name`` makes them, ending in ``suffix``) that nothing has changed for
+    LEFTOVER_AGE seconds: what a killed download or unpacking left behind. Fresher ones
+    may belong to a download or unpacking still under way and stay, and so does any
+    entry of another name or that is neither a file nor a folder. Removal is done as far
+    as it goes: an entry that cannot be removed stays and fails nothing."""
+    pattern = re.compile(re.escape("." + name + ".") + "[0-9a-f]{32}" + re.escape(suffix) + r"\Z")
+    try:
+        entries = [entry for entry in os.listdir(folder) if pattern.match(entry)]
+    except OSError:
+        return  # no folder (yet): nothing left behind in it
+    cutoff = time.time() - LEFTOVER_AGE
+    for entry in entries:
+        path = os.path.join(folder, entry)
+        try:
+            if _latest_change(path) >= cutoff:
+                continue
+            mode = os.lstat(path).st_mode
+            if stat.S_ISDIR(mode):
+                shutil.rmtree(path, ignore_errors=True)
+            elif stat.S_ISREG(mode):
+                os.remove(path)
+        except OSError:
+            pass  # removed meanwhile by another request, or not ours to remove
 
 
 def _check_members(members):
@@ -142,11 +202,17 @@ class Cache:
     @staticmethod
     def _decompress_tar_gz(file_path, extract_dir):
         # Every member is checked, and the compressed stream read to its end, before any
-        # member is unpacked. All are then unpacked into a folder of this call's own
-        # beside extract_dir (on the same file system, so that the moves are renames) and
+        # member is unpacked. All are then unpacked into a folder of this call's own and
         # moved into place only when all succeeded: an unsafe member, a damaged or
         # truncated archive or a full disk leaves no member under its own name. That
         # folder is always removed; the archive file is left as it is.
+        parent, name = os.path.split(os.path.normpath(extract_dir))
+        # The folder is made where the members end up, so that the moves are renames: in
+        # extract_dir when it exists (also when it is a link to a folder on another file
+        # system), else beside it, to become extract_dir in one rename. Those that killed
+        # unpackings left in either place are cleared first.
+        _remove_leftovers(parent or os.curdir, name, ".unpack")
+        _remove_leftovers(extract_dir, name, ".unpack")
         with tarfile.open(file_path, "r:gz") as tar:
             members = tar.getmembers()
             _check_members(members)
@@ -155,8 +221,8 @@ class Cache:
             # instead of unpacking damaged members.
             while tar.fileobj.read(1 << 20):
                 pass
-            parent, name = os.path.split(os.path.normpath(extract_dir))
-            unpacked = os.path.join(parent, "." + name + "." + uuid.uuid4().hex + ".unpack")
+            place = extract_dir if os.path.isdir(extract_dir) else parent
+            unpacked = os.path.join(place, _temporary_name(name, ".unpack"))
             os.makedirs(unpacked)
             try:
                 for member in members:
@@ -177,6 +243,7 @@ class Cache:
         os.makedirs(cache_dir, exist_ok=True)
         filename = url.split("/")[-1]
         local_file_path = os.path.join(cache_dir, filename)
+        _remove_leftovers(cache_dir, filename, ".part")
 
         head = httpx.head(url, headers=_AS_STORED)
         head.raise_for_status()
@@ -189,7 +256,7 @@ class Cache:
         block_size = 1024
         # A name of this download's own, in the cache directory so that the finished
         # file moves into place in one step.
-        partial_path = os.path.join(cache_dir, "." + filename + "." + uuid.uuid4().hex + ".part")
+        partial_path = os.path.join(cache_dir, _temporary_name(filename, ".part"))
         try:
             with open(partial_path, "xb") as file:
                 with httpx.stream("GET", url, headers=_AS_STORED) as response:

@@ -3,10 +3,16 @@ parses on all cores and converts every number correctly rounded.
 
 Missing values: a table's text columns are missing on pandas' usual missing-value tokens,
 or, for the name columns given as ``names``, on an empty cell only (census surnames such as
-NAN and NULL are names); number columns are missing on pandas' usual tokens."""
+NAN and NULL are names); number columns are missing on pandas' usual tokens.
+
+A table is read as the interpreter's gzip module reads it, which is what the cache's
+download check accepts: the Arrow reader decompresses it itself, and a file that its
+decompression stops at (zero bytes after a member, which gzip passes over) is read once
+more through the gzip module."""
 import csv
 import gzip
 import io
+import zlib
 from typing import Iterable, Optional, Sequence
 
 import numpy as np
@@ -22,6 +28,19 @@ def _header(path) -> list:
     with gzip.open(path, "rt", newline="", encoding="utf-8") as file:
         line = file.readline()
     return next(csv.reader(io.StringIO(line)), [])
+
+
+def _read_csv(path, options) -> pa.Table:
+    try:
+        return pa_csv.read_csv(path, convert_options=options)
+    except OSError as error:
+        # The reader's own decompression: a file that it cannot read through to its end.
+        try:
+            with gzip.open(path, "rb") as stream:
+                return pa_csv.read_csv(stream, convert_options=options)
+        except (OSError, EOFError, zlib.error):
+            # Unreadable for gzip too: the reader's error, as before.
+            raise error from None
 
 
 def read_reference_csv(
@@ -45,7 +64,7 @@ def read_reference_csv(
         # Text is missing on the usual tokens; name columns are handled below.
         strings_can_be_null=not names,
     )
-    table = pa_csv.read_csv(path, convert_options=options)
+    table = _read_csv(path, options)
     frame = table.to_pandas()
     for column in names:
         if column in frame.columns:

@@ -4,15 +4,23 @@ folder."""
 import errno
 import gzip
 import os
+import shutil
 import tarfile
+import tempfile
 import threading
+import time
+import uuid
 import zlib
+from pathlib import Path
 
 import httpx
 import pandas as pd
 import pytest
 
-from nalvo_vuzozodov.demographic_estimation import Cache
+from nalvo_vuzozodov.demographic_estimation import Cache, _cache
+from nalvo_vuzozodov.demographic_estimation._race_geography import load_geo_proportion_data
+from nalvo_vuzozodov.demographic_estimation._race_surnames import load_surname_data
+from nalvo_vuzozodov.demographic_estimation._zip9_mixin import load_geocoding_data
 
 SURNAME = "surname_2010_proportion.csv.gz"
 
@@ -97,8 +105,11 @@ def flip_crc(data):
         # Every byte arrives and the size matches; the checksum does not.
         (SURNAME, "flipped-crc", {}, "CRC check failed"),
         (SURNAME, "page", {"no_length": True}, "Not a gzipped file"),
+        # Zero bytes after the last member, then bytes that begin no member.
+        (SURNAME, "padding-then-junk", {}, "Not a gzipped file"),
     ],
-    ids=["cut", "cut-archive", "nothing", "cut-second-member", "bad-checksum", "not-gzip"],
+    ids=["cut", "cut-archive", "nothing", "cut-second-member", "bad-checksum", "not-gzip",
+         "padding-then-junk"],
 )
 def test_damaged_gzip_download_is_not_cached(
     data_server, isolated_cache, make, remote, serve, fault, reason
@@ -112,6 +123,8 @@ def test_damaged_gzip_download_is_not_cached(
         data_server.files[remote] = flip_crc(good)
     elif serve == "page":
         data_server.files[remote] = b"<html><body>Moved for maintenance</body></html>"
+    elif serve == "padding-then-junk":
+        data_server.files[remote] = good + bytes(16) + b"junk"
     data_server.faults[remote] = fault
     member = "ZIP07.csv.gz" if remote.endswith(".tar.gz") else None
     for _request in range(2):
@@ -154,6 +167,76 @@ def test_whole_file_without_size_is_cached(data_server, isolated_cache, make, re
     if remote == SURNAME and body != gzip.compress(b"", mtime=0):
         # Both members are read: the table ends with the second member's row.
         assert pd.read_csv(path)["SURNAME"].tolist() == ["SMITH", "JONES"]
+
+
+def zero_padded(data):
+    """The gzip file with zero bytes after its last member, which gzip passes over."""
+    return data + bytes(1000)
+
+
+def zip9_members(make, padded=None):
+    return [
+        (name, zero_padded(table) if name == padded else table)
+        for name, table in ((f"ZIP{n:02d}.csv.gz", make.zip9_table(f"{n:02d}")) for n in range(100))
+    ]
+
+
+@pytest.mark.parametrize(
+    "remote, padded_member, read",
+    [
+        (SURNAME, None, load_surname_data),
+        ("bisg_geo_proportion_2010.csv.gz", None, lambda: load_geo_proportion_data(2010, False)),
+        # A ZIP+4 table padded inside a good archive (the download check sees only the
+        # archive), and the archive itself padded.
+        ("zip9.tar.gz", "ZIP07.csv.gz", lambda: load_geocoding_data("07")),
+        ("zip9.tar.gz", None, lambda: load_geocoding_data("07")),
+    ],
+    ids=["surname", "geo-proportions", "zip9-table", "zip9-archive"],
+)
+def test_zero_padded_gzip_file_is_read_as_gzip_reads_it(
+    data_server, isolated_cache, tmp_path, monkeypatch, make, remote, padded_member, read
+):
+    if remote == "zip9.tar.gz":
+        data_server.files[remote] = make.tar_gz(zip9_members(make))
+    expected = read()
+    assert len(expected) > 0
+
+    # The padded file passes the download check, is cached as sent, and is read to the
+    # same table as the file without the padding, at the first and at a later request.
+    if padded_member:
+        members = zip9_members(make, padded=padded_member)
+        data_server.files[remote] = make.tar_gz(members)
+    else:
+        data_server.files[remote] = zero_padded(data_server.files[remote])
+    padded_cache = tmp_path / "padded-cache"
+    monkeypatch.setattr(_cache.CONFIG, "DEMOGRAPHIC_ESTIMATION_DATA_DIR", str(padded_cache))
+    for _request in range(2):
+        pd.testing.assert_frame_equal(read(), expected)
+    assert data_server.downloads() == [remote, remote]
+    assert (padded_cache / remote).read_bytes() == data_server.files[remote]
+    if padded_member:
+        assert (padded_cache / "zip9" / padded_member).read_bytes() == dict(members)[padded_member]
+
+
+@pytest.mark.parametrize(
+    "damage, message",
+    [
+        (lambda data: zero_padded(data) + b"junk", "zlib inflate failed"),
+        (lambda data: data[:-3], "Truncated compressed stream"),
+        (flip_crc, "zlib inflate failed"),
+    ],
+    ids=["padding-then-junk", "cut", "bad-checksum"],
+)
+def test_damaged_cached_table_fails_to_read(isolated_cache, make, damage, message):
+    # A damaged table in a cache filled elsewhere (never checked by a download): neither
+    # the reader's decompression nor gzip reads it, and the reader's error passes out.
+    isolated_cache.mkdir()
+    table = make.gzip_csv(pd.DataFrame({"SURNAME": ["SMITH"], "WHITE_S": [0.7]}))
+    (isolated_cache / SURNAME).write_bytes(damage(table))
+    with pytest.raises(OSError) as raised:
+        load_surname_data()
+    assert message in str(raised.value)
+    assert os.listdir(isolated_cache) == [SURNAME]
 
 
 def archive_with(data_server, make, members, name="zip9.tar.gz"):
@@ -376,6 +459,73 @@ def test_links_that_are_replaced_or_kept(data_server, isolated_cache, tmp_path, 
         assert sorted(os.listdir(elsewhere)) == ["ZIP00.csv.gz", "ZIP01.csv.gz"]
 
 
+@pytest.fixture(params=["other-file-system", "same-file-system"])
+def linked_extraction_folder(request, isolated_cache, tmp_path):
+    """The extraction folder zip9 in the cache as a link to an empty folder elsewhere, on
+    another file system than the cache (a folder in the memory file system /dev/shm; the
+    case is skipped where there is none) or on the same one; returns that folder."""
+    if request.param == "same-file-system":
+        target = tmp_path / "elsewhere"
+        target.mkdir()
+    else:
+        base = "/dev/shm"
+        if not (os.path.isdir(base) and os.access(base, os.W_OK | os.X_OK)):
+            pytest.skip("no folder on another file system: " + base + " is not writable")
+        if os.stat(base).st_dev == os.stat(tmp_path).st_dev:
+            pytest.skip("no folder on another file system: " + base + " is on that of the tests")
+        target = Path(tempfile.mkdtemp(prefix="nalvo-cache-test-", dir=base))
+        request.addfinalizer(lambda: shutil.rmtree(target, ignore_errors=True))
+    other_device = os.stat(target).st_dev != os.stat(tmp_path).st_dev
+    assert other_device == (request.param == "other-file-system")
+    isolated_cache.mkdir()
+    os.symlink(target, isolated_cache / "zip9", target_is_directory=True)
+    return target
+
+
+def test_extraction_folder_linked_elsewhere(data_server, isolated_cache, linked_extraction_folder):
+    # The members are unpacked on the linked folder's file system and moved into it; the
+    # link stays, and every member is a hit from then on.
+    target, cache = linked_extraction_folder, str(isolated_cache)
+    path = Cache._download_and_cache("zip9.tar.gz", cache, "ZIP07.csv.gz")
+    assert path == os.path.join(cache, "zip9", "ZIP07.csv.gz")
+    assert os.path.islink(isolated_cache / "zip9")
+    assert sorted(os.listdir(target)) == [f"ZIP{n:02d}.csv.gz" for n in range(100)]
+    assert sorted(os.listdir(isolated_cache)) == ["zip9", "zip9.tar.gz"]
+    assert load_geocoding_data("07")["ZIP9"].tolist() == ["07001-0001", "07002-00ND"]
+    for wanted in ("ZIP07.csv.gz", "ZIP94.csv.gz"):
+        path = Cache._download_and_cache("zip9.tar.gz", cache, wanted)
+        assert path == os.path.join(cache, "zip9", wanted)
+    assert data_server.downloads() == ["zip9.tar.gz"]
+
+    # A member gone missing brings the archive down again, unpacked into the folder
+    # over the members there.
+    os.remove(target / "ZIP07.csv.gz")
+    Cache._download_and_cache("zip9.tar.gz", cache, "ZIP07.csv.gz")
+    assert data_server.downloads() == ["zip9.tar.gz", "zip9.tar.gz"]
+    assert sorted(os.listdir(target)) == [f"ZIP{n:02d}.csv.gz" for n in range(100)]
+    assert sorted(os.listdir(isolated_cache)) == ["zip9", "zip9.tar.gz"]
+
+
+def test_link_below_a_linked_extraction_folder_is_not_followed(
+    data_server, isolated_cache, tmp_path, make, linked_extraction_folder
+):
+    # A link in the linked folder on the way to a member is refused as before, and
+    # nothing moves, neither through it nor beside it.
+    target = linked_extraction_folder
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (target / "ZIP00.csv.gz").write_bytes(b"old")
+    os.symlink(outside, target / "sub", target_is_directory=True)
+    archive_with(data_server, make, [("sub/ZIP00.csv.gz", b"new"), ("ZIP00.csv.gz", b"new")])
+    with pytest.raises(ValueError) as raised:
+        Cache._download_and_cache("zip9.tar.gz", str(isolated_cache), "sub/ZIP00.csv.gz")
+    assert str(raised.value) == "Archive contains an unsafe pathname: sub/ZIP00.csv.gz"
+    assert os.listdir(outside) == []
+    assert (target / "ZIP00.csv.gz").read_bytes() == b"old"
+    assert sorted(os.listdir(target)) == ["ZIP00.csv.gz", "sub"]
+    assert sorted(os.listdir(isolated_cache)) == ["zip9", "zip9.tar.gz"]
+
+
 @pytest.mark.parametrize("in_the_way", ["folder", "file"])
 def test_entry_of_another_kind_in_the_way(tmp_path, make, in_the_way):
     # A folder where the archive has a file, or a file where it has a folder: the error
@@ -432,3 +582,71 @@ def test_folders_in_archives_are_kept(data_server, isolated_cache, make):
     path = Cache._download_and_cache("zip9.tar.gz", str(isolated_cache), "nested/ZIP00.csv.gz")
     assert path == os.path.join(str(isolated_cache), "zip9", "nested", "ZIP00.csv.gz")
     assert os.path.isfile(path)
+
+
+def leftover(folder, name, suffix, age, age_inside=None):
+    """A temporary file (suffix ".part") or folder (".unpack", holding a folder with a
+    half-written member) of ``name`` in ``folder``, as a killed download or unpacking
+    leaves it, untouched for ``age`` seconds (the member in it for ``age_inside``)."""
+    path = folder / ("." + name + "." + uuid.uuid4().hex + suffix)
+    if suffix == ".part":
+        path.write_bytes(b"the first half of a download")
+    else:
+        (path / "nested").mkdir(parents=True)
+        (path / "nested" / "ZIP00.csv.gz").write_bytes(b"half a member")
+    now = time.time()
+    for root, folder_names, file_names in os.walk(path, topdown=False):
+        for entry in file_names:
+            seconds = age if age_inside is None else age_inside
+            os.utime(os.path.join(root, entry), (now - seconds, now - seconds))
+        os.utime(root, (now - age, now - age))
+    if suffix == ".part":
+        os.utime(path, (now - age, now - age))
+    return path
+
+
+HOUR = _cache.LEFTOVER_AGE
+
+
+@pytest.mark.parametrize(
+    "remote, suffix, name, place, age, age_inside, removed",
+    [
+        (SURNAME, ".part", SURNAME, "cache", 2 * HOUR, None, True),
+        (SURNAME, ".part", SURNAME, "cache", 0, None, False),
+        (SURNAME, ".part", SURNAME, "cache", HOUR - 60, None, False),
+        (SURNAME, ".part", "forename_gender_proportion_2020.csv.gz", "cache", 2 * HOUR, None, False),
+        # The folder of the archive's name holds the same name's download leftovers only.
+        (SURNAME, ".unpack", "surname_2010_proportion", "cache", 2 * HOUR, None, False),
+        ("zip9.tar.gz", ".part", "zip9.tar.gz", "cache", 2 * HOUR, None, True),
+        ("zip9.tar.gz", ".unpack", "zip9", "cache", 2 * HOUR, None, True),
+        ("zip9.tar.gz", ".unpack", "zip9", "extraction-folder", 2 * HOUR, None, True),
+        ("zip9.tar.gz", ".unpack", "zip9", "cache", 0, None, False),
+        # An old folder whose member is still being written.
+        ("zip9.tar.gz", ".unpack", "zip9", "cache", 2 * HOUR, 0, False),
+        ("zip9.tar.gz", ".unpack", "block_group_data_2010", "cache", 2 * HOUR, None, False),
+        # Another folder's, whose name begins with this one's and a dot.
+        ("zip9.tar.gz", ".unpack", "zip9.2", "cache", 2 * HOUR, None, False),
+    ],
+    ids=["old-part", "fresh-part", "part-not-old-enough", "part-of-another-file",
+         "unpack-of-a-plain-file", "old-archive-part", "old-unpack", "old-unpack-in-the-folder",
+         "fresh-unpack", "unpack-written-inside", "unpack-of-another-archive",
+         "unpack-of-a-longer-name"],
+)
+def test_leftovers_of_killed_requests(
+    data_server, isolated_cache, remote, suffix, name, place, age, age_inside, removed
+):
+    # The next download of a file removes what killed downloads and unpackings of its
+    # name left and nothing can be writing any more; the fresh ones may be another
+    # process's live work and stay, and so does whatever belongs to another name.
+    folder = isolated_cache / "zip9" if place == "extraction-folder" else isolated_cache
+    folder.mkdir(parents=True)
+    path = leftover(folder, name, suffix, age, age_inside)
+    member = "ZIP07.csv.gz" if remote.endswith(".tar.gz") else None
+    wanted = Cache._download_and_cache(remote, str(isolated_cache), member)
+    assert os.path.isfile(wanted) and data_server.downloads() == [remote]
+    assert os.path.lexists(path) == (not removed)
+    if removed:
+        # Only that one went: the cache holds the file (and the archive's members).
+        assert len(os.listdir(isolated_cache)) == (2 if member else 1)
+        if member:
+            assert len(os.listdir(isolated_cache / "zip9")) == 100
