@@ -4,9 +4,10 @@ The engine releases the interpreter's lock, so parts of one pass run side by sid
 threads of one pool, made on first use and shared by every caller in the process: callers
 on threads of their own, or a part that splits again, never multiply threads. The pool
 has at most as many threads as the CPUs that the process may run on; when it takes no
-more work (in a handler that runs at the interpreter's exit), the parts run in the
-caller's thread. Parts are cut by the number of rows alone and their results come back
-in row order, so a result never depends on how many threads there are.
+more work (shut down at the interpreter's exit, even while a call hands it its parts),
+the parts that it has not started run in the caller's thread. No part ever runs twice:
+some of them write in place. Parts are cut by the number of rows alone and their results
+come back in row order, so a result never depends on how many threads there are.
 """
 import os
 import threading
@@ -69,30 +70,103 @@ def _shared_pool() -> ThreadPoolExecutor:
     return pool
 
 
+# What the pool says when it takes no more work: shut down, or the interpreter is ending.
+_SHUT_DOWN = (
+    "cannot schedule new futures after shutdown",
+    "cannot schedule new futures after interpreter shutdown",
+)
+
+
+class _Part:
+    """One part of a call, run by whichever takes it first, a thread of the pool or the
+    caller's thread, and by no one else. Handing a part over may fail after the pool has
+    queued it (a thread that could not start): the pool may still run it, or the caller
+    takes it first and drops it."""
+
+    __slots__ = ("_function", "_arguments", "_taken", "_done", "_result", "_error")
+
+    def __init__(self, function: Callable, arguments: tuple) -> None:
+        self._function = function
+        self._arguments = arguments
+        self._taken = threading.Lock()
+        self._done = threading.Event()
+        self._result = None
+        self._error: Optional[BaseException] = None
+
+    def take(self) -> bool:
+        """Whether the part is free, in which case it is now the caller's to run or drop."""
+        return self._taken.acquire(blocking=False)
+
+    def run(self) -> None:
+        """Runs the part; only for the thread that took it."""
+        try:
+            self._result = self._function(*self._arguments)
+        except BaseException as error:
+            self._error = error
+        finally:
+            self._done.set()
+
+    def run_if_free(self) -> None:
+        """What the pool runs: the part, unless the caller has taken it."""
+        if self.take():
+            self.run()
+
+    def settle(self) -> None:
+        """Drops the part if it is free, else waits until it is done."""
+        if not self.take():
+            self._done.wait()
+
+    def result(self):
+        """The part's result once it is done, or its error raised."""
+        self._done.wait()
+        error, self._error = self._error, None
+        if error is None:
+            return self._result
+        try:
+            raise error
+        finally:
+            del error  # no cycle through this frame
+
+
 def on_threads(function: Callable, arguments: Iterable[tuple]) -> list:
     """``function`` of each tuple of arguments, on the shared pool when there are several
     (the engine releases the GIL), the results in the order of the arguments. The caller's
     thread wakes as soon as the last one is done. Called from a thread of the pool itself,
     the parts run one after another in that thread: a part never waits for the pool that
     it occupies. Nor do they wait for a pool that takes no more work (shut down at the
-    interpreter's exit): they run in the caller's thread."""
+    interpreter's exit, even part-way through handing the parts over): the parts that it
+    has not started run in the caller's thread, those that it has are waited for. When
+    the pool fails to take a part otherwise (a thread that could not start), its error is
+    raised once each part handed over is dropped (not started) or done. No part ever runs
+    twice. After a failed part, those not started yet never start."""
     arguments = list(arguments)
     if len(arguments) <= 1 or getattr(_worker, "active", False):
         return [function(*each) for each in arguments]
     pool = _shared_pool()
-    futures = []
+    parts = [_Part(function, each) for each in arguments]
+    handed = 0
+    refused = False
     try:
-        for each in arguments:
-            futures.append(pool.submit(function, *each))
-    except RuntimeError:  # "cannot schedule new futures after (interpreter) shutdown"
-        for future in futures:
-            future.cancel()
-        return [function(*each) for each in arguments]
+        for part in parts:
+            handed += 1  # the pool may hold the part even if handing it over fails
+            pool.submit(part.run_if_free)
+    except BaseException as error:
+        if not (isinstance(error, RuntimeError) and str(error) in _SHUT_DOWN):
+            for part in parts[:handed]:
+                part.settle()
+            raise
+        refused = True
     try:
-        return [future.result() for future in futures]
-    finally:
-        for future in futures:  # after a failed part, those not started yet never start
-            future.cancel()
+        results = []
+        for part in parts:
+            if refused and part.take():
+                part.run()
+            results.append(part.result())
+        return results
+    except BaseException:
+        for part in parts:  # after a failed part, those not started yet never start
+            part.take()
+        raise
 
 
 def row_parts(
