@@ -404,12 +404,21 @@ def test_a_fork_waits_a_bounded_time_for_the_save_under_way(shared_db, monkeypat
         release.wait(60)
 
     event.listen(shared_db.session, "before_flush", hold, once=True)
-    saver = threading.Thread(target=lambda: LogEntry("parent").save(), daemon=True)
+    forked = threading.Event()
+    # The threads stay until the child is done: a thread that ends frees its memory
+    # outside the interpreter's lock, which a sanitizer's allocator does not survive in
+    # a fork.
+    saver = threading.Thread(target=lambda: (LogEntry("parent").save(), forked.wait(60)),
+                             daemon=True)
     saver.start()
     assert inside.wait(60)  # the thread is inside its save, holding the store's lock
     # The save ends while the fork waits, or long after the fork's bound.
-    timer = threading.Timer(0.5 if held_for == "shorter" else 30, release.set)
-    timer.start()
+    releaser = threading.Thread(
+        target=lambda: (forked.wait(0.5 if held_for == "shorter" else 30), release.set(),
+                        forked.wait(60)),
+        daemon=True,
+    )
+    releaser.start()
 
     def child():
         found = sorted(entry.text for entry in Log.get())
@@ -421,8 +430,9 @@ def test_a_fork_waits_a_bounded_time_for_the_save_under_way(shared_db, monkeypat
     try:
         _fork(child)()
     finally:
+        forked.set()
         release.set()
-        timer.cancel()
+        releaser.join(60)
         saver.join(60)
     texts = shared_db.sql_to_df("SELECT text FROM log")["text"]
     assert sorted(texts) == ["before", "child", "parent"]
