@@ -199,16 +199,15 @@ def _copy_to_write(session: Session, record):
 def _take_values(record, values: dict) -> None:
     # The values that the database holds become the record's own, as saved; its key
     # follows its key column, which a save may have changed.
+    # Another session's object keeps its place and key there.
     state = inspect(record)
-    if state.session_id is not None:  # another session's object: it keeps its place there
-        for key, value in values.items():
-            set_committed_value(record, key, value)
-        return
-    if state.key is not None:
+    detached = state.session_id is None
+    if detached and state.key is not None:
         make_transient(record)
     for key, value in values.items():
         set_committed_value(record, key, value)
-    make_transient_to_detached(record)
+    if detached:
+        make_transient_to_detached(record)
 
 
 def save_record(session: Session, record) -> None:
