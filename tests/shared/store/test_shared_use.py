@@ -395,7 +395,7 @@ def test_a_fork_waits_a_bounded_time_for_the_save_under_way(shared_db, monkeypat
 
     from nalvo_shared import _db
 
-    monkeypatch.setattr(_db, "FORK_WAIT", 5.0 if held_for == "shorter" else 0.2, raising=False)
+    monkeypatch.setattr(_db, "FORK_WAIT", 5.0 if held_for == "shorter" else 0.2)
     LogEntry("before").save()
     inside, release = threading.Event(), threading.Event()
 
