@@ -1,4 +1,5 @@
 #include "convert.hpp"
+#include "without_gil.hpp"
 #include "nalvo_engine/confusion.hpp"
 
 namespace py = pybind11;
@@ -12,13 +13,11 @@ void bind_confusion(py::module_& m) {
            const OptAnyArray& weight, const AnyArray& prediction, const AnyArray& label) {
             auto columns = any_of(members);
             auto w = any_of(weight), o = any_of(prediction), l = any_of(label);
-            nalvo::ConfusionResult r;
             nalvo::ConfusionScans scans;
-            {
-                py::gil_scoped_release release;
-                r = nalvo::confusion_tally(columns, category, categories, w, o, l, rows, start, stop,
-                                           scans);
-            }
+            auto r = without_gil([&] {
+                return nalvo::confusion_tally(columns, category, categories, w, o, l, rows, start,
+                                              stop, scans);
+            });
             py::dict out;
             out["count"] = to_numpy(r.count);
             out["tn"] = to_numpy(r.tn);
@@ -48,11 +47,7 @@ void bind_confusion(py::module_& m) {
         [](const std::vector<AnyArray>& members, std::size_t rows, const OptAnyArray& weight) {
             auto columns = any_of(members);
             auto w = any_of(weight);
-            nalvo::MemberFlags flags;
-            {
-                py::gil_scoped_release release;
-                flags = nalvo::member_flags(columns, w, rows);
-            }
+            auto flags = without_gil([&] { return nalvo::member_flags(columns, w, rows); });
             py::dict out;
             out["not_binary"] = flags.not_binary;
             out["member_infinite"] = flags.member_infinite;

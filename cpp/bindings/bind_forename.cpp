@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "convert.hpp"
+#include "without_gil.hpp"
 #include "text_column.hpp"
 #include "nalvo_engine/forename.hpp"
 
@@ -45,27 +46,24 @@ void bind_forename(py::module_& m) {
             for (const auto& [removed, split] : strategies) rules.push_back({removed, split});
             nalvo::CaseMap upper = case_map(upper_from, upper_offsets, upper_to);
             std::vector<std::int32_t> strategy_of(rows), found(rows);
-            std::unique_ptr<nalvo::ForenameMatcher> matcher;
-            {
-                py::gil_scoped_release release;
-                matcher = std::make_unique<nalvo::ForenameMatcher>(table, rules, std::move(upper));
-            }
+            auto matcher = without_gil([&] {
+                return std::make_unique<nalvo::ForenameMatcher>(table, rules, std::move(upper));
+            });
             for (std::size_t start = 0; start < rows; start += kBlock) {
                 const std::size_t end = std::min(rows, start + kBlock);
                 const nalvo::TextColumn block = read_text(names, NotStr::Other, start, end).column;
-                py::gil_scoped_release release;
-                matcher->match(block, strategy_of.data() + start, found.data() + start);
+                without_gil([&] {
+                    matcher->match(block, strategy_of.data() + start, found.data() + start);
+                });
             }
             py::array_t<std::int64_t> order(static_cast<py::ssize_t>(rows));
             py::array_t<std::int64_t> table_row(static_cast<py::ssize_t>(rows));
             std::int64_t* order_out = order.mutable_data();
             std::int64_t* table_row_out = table_row.mutable_data();
-            std::vector<std::int64_t> counts;
-            {
-                py::gil_scoped_release release;
-                counts = nalvo::order_by_strategy(strategy_of.data(), found.data(), rows, rules.size(),
-                                                  order_out, table_row_out);
-            }
+            auto counts = without_gil([&] {
+                return nalvo::order_by_strategy(strategy_of.data(), found.data(), rows,
+                                                rules.size(), order_out, table_row_out);
+            });
             return py::make_tuple(order, to_numpy(counts), table_row);
         },
         py::arg("names"), py::arg("table_names"), py::arg("strategies"), py::arg("upper_from"),

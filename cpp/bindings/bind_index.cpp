@@ -5,9 +5,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "without_gil.hpp"
 #include "nalvo_engine/distinct.hpp"
 
 namespace py = pybind11;
+using nalvo_bind::without_gil;
 
 namespace {
 
@@ -33,8 +35,7 @@ void bind_index(py::module_& m) {
                 throw std::invalid_argument("expected native-order 64-bit integers");
             const std::int64_t* data = values.data();
             const auto n = static_cast<std::size_t>(values.shape(0));
-            py::gil_scoped_release release;
-            return nalvo::all_distinct(data, n);
+            return without_gil([&] { return nalvo::all_distinct(data, n); });
         },
         py::arg("values").noconvert(),
         "Whether the 64-bit integer values (a row index) are all distinct.");
@@ -42,11 +43,7 @@ void bind_index(py::module_& m) {
         "key_range",
         [](py::array_t<std::int64_t, py::array::c_style> values, std::size_t start, std::size_t stop) {
             const std::int64_t* data = keys_of(values, start, stop);
-            nalvo::KeyRange r;
-            {
-                py::gil_scoped_release release;
-                r = nalvo::key_range(data, start, stop);
-            }
+            const auto r = without_gil([&] { return nalvo::key_range(data, start, stop); });
             return py::make_tuple(r.low, r.high, r.first, r.last, r.increasing, r.decreasing);
         },
         py::arg("values").noconvert(), py::arg("start"), py::arg("stop"),
@@ -60,8 +57,8 @@ void bind_index(py::module_& m) {
             if (bitmap.ndim() != 1) throw std::invalid_argument("expected a one-dimensional bitmap");
             std::uint64_t* words = bitmap.mutable_data();
             const auto size = static_cast<std::size_t>(bitmap.shape(0));
-            py::gil_scoped_release release;
-            return nalvo::mark_distinct(data, start, stop, low, words, size);
+            return without_gil(
+                [&] { return nalvo::mark_distinct(data, start, stop, low, words, size); });
         },
         py::arg("values").noconvert(), py::arg("start"), py::arg("stop"), py::arg("low"),
         py::arg("bitmap").noconvert(),
@@ -78,8 +75,7 @@ void bind_index(py::module_& m) {
                 words.push_back(bitmap.data());
             }
             if (start > stop) throw std::invalid_argument("word range outside the bitmaps");
-            py::gil_scoped_release release;
-            return nalvo::disjoint_bitmaps(words, start, stop);
+            return without_gil([&] { return nalvo::disjoint_bitmaps(words, start, stop); });
         },
         py::arg("bitmaps"), py::arg("start"), py::arg("stop"),
         "Whether no bit of the words [start, stop) is marked in two of the bitmaps.");
@@ -91,8 +87,7 @@ void bind_index(py::module_& m) {
                 throw std::invalid_argument("expected two one-dimensional arrays of one length");
             const std::int64_t* left = keys_of(a, start, stop);
             const std::int64_t* right = b.data();
-            py::gil_scoped_release release;
-            return nalvo::equal_keys(left, right, start, stop);
+            return without_gil([&] { return nalvo::equal_keys(left, right, start, stop); });
         },
         py::arg("a").noconvert(), py::arg("b").noconvert(), py::arg("start"), py::arg("stop"),
         "Whether the rows [start, stop) of two 64-bit integer arrays are equal.");

@@ -1,4 +1,5 @@
 #include "convert.hpp"
+#include "without_gil.hpp"
 #include "nalvo_engine/intersect.hpp"
 
 namespace py = pybind11;
@@ -25,10 +26,9 @@ void bind_intersections(py::module_& m) {
                 product_arrays.emplace_back(length);
                 product_out.push_back(product_arrays.back().mutable_data());
             }
-            {
-                py::gil_scoped_release release;
+            without_gil([&] {
                 nalvo::intersect(columns, products, w, rows, member_out, product_out);
-            }
+            });
             return py::make_tuple(member_arrays, product_arrays);
         },
         py::arg("members"), py::arg("products"), py::arg("rows"), py::arg("weight") = py::none(),
@@ -39,12 +39,7 @@ void bind_intersections(py::module_& m) {
         "any_row_sum_above",
         [](const std::vector<AnyArray>& columns, std::size_t rows, double limit) {
             auto views = any_of(columns);
-            bool above;
-            {
-                py::gil_scoped_release release;
-                above = nalvo::any_row_sum_above(views, rows, limit);
-            }
-            return above;
+            return without_gil([&] { return nalvo::any_row_sum_above(views, rows, limit); });
         },
         py::arg("columns"), py::arg("rows"), py::arg("limit"),
         "Whether some row's sum of its present values exceeds limit (rows with no present "

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "convert.hpp"
+#include "without_gil.hpp"
 #include "nalvo_engine/keyed.hpp"
 
 namespace py = pybind11;
@@ -58,11 +59,9 @@ void bind_keyed(py::module_& m) {
             auto columns = any_of(members);
             auto key_codes = codes_of(codes);
             auto w = any_of(weight), o = any_of(outcome), l = any_of(label);
-            nalvo::KeyedTallyResult r;
-            {
-                py::gil_scoped_release release;
-                r = nalvo::keyed_tally(columns, key_codes, keys, w, o, l, rows, start, stop);
-            }
+            auto r = without_gil([&] {
+                return nalvo::keyed_tally(columns, key_codes, keys, w, o, l, rows, start, stop);
+            });
             return keyed_dict(r);
         },
         py::arg("members"), py::arg("codes"), py::arg("keys"), py::arg("rows"),
@@ -79,13 +78,11 @@ void bind_keyed(py::module_& m) {
             auto columns = any_of(members);
             auto key_codes = codes_of(codes);
             auto w = any_of(weight), o = any_of(outcome), l = any_of(label);
-            nalvo::KeyedTallyResult r;
             nalvo::TallyScans scans;
-            {
-                py::gil_scoped_release release;
-                r = nalvo::checked_keyed_tally(columns, category, categories, key_codes, keys, w,
-                                               o, l, rows, start, stop, scans);
-            }
+            auto r = without_gil([&] {
+                return nalvo::checked_keyed_tally(columns, category, categories, key_codes, keys,
+                                                  w, o, l, rows, start, stop, scans);
+            });
             py::dict out = keyed_dict(r);
             add_tally_scans(out, scans);
             return out;
@@ -124,12 +121,10 @@ void bind_keyed(py::module_& m) {
                 seed = known->data();
                 seeded = static_cast<std::size_t>(known->shape(0));
             }
-            nalvo::WordCodes r;
-            {
-                // Object arrays: only the pointers are read, never the objects themselves.
-                py::gil_scoped_release release;
-                r = nalvo::factorize_words(data, stop - start, stride, out, limit, seed, seeded);
-            }
+            // Object arrays: only the pointers are read, never the objects themselves.
+            const auto r = without_gil([&] {
+                return nalvo::factorize_words(data, stop - start, stride, out, limit, seed, seeded);
+            });
             std::vector<std::int64_t> first(r.first.size());
             py::array_t<std::uint64_t> found(static_cast<py::ssize_t>(r.first.size()));
             std::uint64_t* word = found.mutable_data();
@@ -160,8 +155,7 @@ void bind_keyed(py::module_& m) {
             std::int32_t* out = codes.mutable_data();
             const std::int32_t* to = remap.data();
             bool bad = false;
-            {
-                py::gil_scoped_release release;
+            without_gil([&] {
                 for (std::size_t i = start; i < stop; ++i) {
                     const std::int32_t code = out[i];
                     if (code < 0 || static_cast<std::uint64_t>(code) >= size) {
@@ -170,7 +164,7 @@ void bind_keyed(py::module_& m) {
                     }
                     out[i] = to[code];
                 }
-            }
+            });
             if (bad) throw std::invalid_argument("a code lies outside the renumbering");
         },
         py::arg("codes").noconvert(), py::arg("start"), py::arg("stop"),

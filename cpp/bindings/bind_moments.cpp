@@ -1,4 +1,5 @@
 #include "convert.hpp"
+#include "without_gil.hpp"
 #include "nalvo_engine/moments.hpp"
 
 namespace py = pybind11;
@@ -59,11 +60,7 @@ void bind_moments(py::module_& m) {
            std::size_t stop, const AnyArray& outcome, const OptAnyArray& weight,
            const OptAnyArray& subtract, bool overall) {
             const auto in = moments_input(members, rows, outcome, weight, subtract, {}, overall);
-            nalvo::MomentShifts r;
-            {
-                py::gil_scoped_release release;
-                r = nalvo::moment_shifts(in, start, stop);
-            }
+            auto r = without_gil([&] { return nalvo::moment_shifts(in, start, stop); });
             py::dict out;
             out["shift"] = to_numpy(r.shift);
             out["found"] = std::vector<bool>(r.found.begin(), r.found.end());
@@ -83,11 +80,7 @@ void bind_moments(py::module_& m) {
            const std::vector<AnyArray>& extras, bool overall) {
             const auto in =
                 moments_input(members, rows, outcome, weight, subtract, extras, overall);
-            nalvo::MomentSums r;
-            {
-                py::gil_scoped_release release;
-                r = nalvo::moment_sums(in, shift, start, stop);
-            }
+            auto r = without_gil([&] { return nalvo::moment_sums(in, shift, start, stop); });
             return sums_dict(r, members.size());
         },
         py::arg("members"), py::arg("rows"), py::arg("start"), py::arg("stop"),
@@ -108,13 +101,11 @@ void bind_moments(py::module_& m) {
             const auto in = moments_input(members, rows, outcome, weight, std::nullopt, extras,
                                           overall);
             const auto l = any_of(label);
-            nalvo::MomentSums r;
             nalvo::TallyScans scans;
-            {
-                py::gil_scoped_release release;
-                r = nalvo::checked_moment_sums(in, shift, category, categories, l, start, stop,
-                                               scans);
-            }
+            auto r = without_gil([&] {
+                return nalvo::checked_moment_sums(in, shift, category, categories, l, start, stop,
+                                                  scans);
+            });
             py::dict out = sums_dict(r, members.size());
             out["partly_missing"] = std::vector<bool>(scans.groups.partly_missing);
             out["any_negative"] = scans.groups.any_negative;
@@ -134,8 +125,7 @@ void bind_moments(py::module_& m) {
         [](const AnyArray& outcome, const AnyArray& subtract, std::size_t start,
            std::size_t stop) {
             auto a = any_of(outcome), b = any_of(subtract);
-            py::gil_scoped_release release;
-            return nalvo::any_missing_difference(a, b, start, stop);
+            return without_gil([&] { return nalvo::any_missing_difference(a, b, start, stop); });
         },
         py::arg("outcome"), py::arg("subtract"), py::arg("start"), py::arg("stop"),
         "Whether some outcome - subtract of the rows [start, stop) is NaN.");

@@ -1,4 +1,5 @@
 #include "convert.hpp"
+#include "without_gil.hpp"
 #include "nalvo_engine/cutoff_tally.hpp"
 #include "nalvo_engine/select.hpp"
 
@@ -12,11 +13,7 @@ void bind_quantiles(py::module_& m) {
            const OptAnyArray& weight) {
             auto v = any_of(values);
             auto w = any_of(weight);
-            std::vector<double> out;
-            {
-                py::gil_scoped_release release;
-                out = nalvo::order_statistics(v, w, ranks, v.size);
-            }
+            auto out = without_gil([&] { return nalvo::order_statistics(v, w, ranks, v.size); });
             return to_numpy(out);
         },
         py::arg("values"), py::arg("ranks"), py::arg("weight") = py::none(),
@@ -26,11 +23,7 @@ void bind_quantiles(py::module_& m) {
         "value_range",
         [](const AnyArray& values, std::size_t start, std::size_t stop) {
             auto v = any_of(values);
-            nalvo::ValueRange r;
-            {
-                py::gil_scoped_release release;
-                r = nalvo::value_range(v, v.size, start, stop);
-            }
+            auto r = without_gil([&] { return nalvo::value_range(v, v.size, start, stop); });
             return py::make_tuple(r.lo, r.hi, r.n);
         },
         py::arg("values"), py::arg("start"), py::arg("stop"),
@@ -40,11 +33,9 @@ void bind_quantiles(py::module_& m) {
         [](const AnyArray& values, std::size_t start, std::size_t stop, double lo, double scale,
            std::size_t buckets) {
             auto v = any_of(values);
-            std::vector<std::uint64_t> counts;
-            {
-                py::gil_scoped_release release;
-                counts = nalvo::bucket_counts(v, v.size, start, stop, lo, scale, buckets);
-            }
+            auto counts = without_gil([&] {
+                return nalvo::bucket_counts(v, v.size, start, stop, lo, scale, buckets);
+            });
             return to_numpy(counts);
         },
         py::arg("values"), py::arg("start"), py::arg("stop"), py::arg("lo"), py::arg("scale"),
@@ -56,11 +47,9 @@ void bind_quantiles(py::module_& m) {
         [](const AnyArray& values, std::size_t start, std::size_t stop, double lo, double scale,
            const std::vector<int>& slot, std::size_t slots) {
             auto v = any_of(values);
-            std::vector<std::vector<double>> gathered;
-            {
-                py::gil_scoped_release release;
-                gathered = nalvo::gather_buckets(v, v.size, start, stop, lo, scale, slot, slots);
-            }
+            auto gathered = without_gil([&] {
+                return nalvo::gather_buckets(v, v.size, start, stop, lo, scale, slot, slots);
+            });
             py::list out;
             for (const auto& bucket : gathered) out.append(to_numpy(bucket));
             return out;
@@ -74,11 +63,7 @@ void bind_quantiles(py::module_& m) {
         [](const AnyArray& values, const AnyArray& weight, const std::vector<double>& points) {
             auto v = any_of(values);
             auto w = any_of(weight);
-            std::vector<double> out;
-            {
-                py::gil_scoped_release release;
-                out = nalvo::weighted_quantiles(v, w, points, v.size);
-            }
+            auto out = without_gil([&] { return nalvo::weighted_quantiles(v, w, points, v.size); });
             return to_numpy(out);
         },
         py::arg("values"), py::arg("weight"), py::arg("points"),
@@ -91,10 +76,9 @@ void bind_quantiles(py::module_& m) {
             auto v = any_of(values);
             py::array_t<bool> out(static_cast<py::ssize_t>(v.size));
             auto* data = reinterpret_cast<std::uint8_t*>(out.mutable_data());
-            {
-                py::gil_scoped_release release;
+            without_gil([&] {
                 nalvo::at_least(v, threshold, v.size, data);
-            }
+            });
             return out;
         },
         py::arg("values"), py::arg("threshold"), "values >= threshold, as booleans.");
@@ -110,8 +94,7 @@ void bind_quantiles(py::module_& m) {
             const std::size_t end = stop ? *stop : s.size;
             nalvo::CutoffTally r;
             nalvo::GroupScan scan;
-            {
-                py::gil_scoped_release release;
+            without_gil([&] {
                 if (category) {
                     r = nalvo::checked_cutoff_tally(columns, *category, categories, s, cutoffs,
                                                     higher_favorable, w, l, s.size, start, end,
@@ -120,7 +103,7 @@ void bind_quantiles(py::module_& m) {
                     r = nalvo::cutoff_tally(columns, s, cutoffs, higher_favorable, w, l, s.size,
                                             start, end);
                 }
-            }
+            });
             const auto shape = std::vector<py::ssize_t>{static_cast<py::ssize_t>(cutoffs.size()),
                                                         static_cast<py::ssize_t>(columns.size())};
             py::dict out;

@@ -17,11 +17,7 @@ void bind_race(py::module_& m) {
            const UInt32Array& case_values, const UInt32Array& spaces, const py::function& fallback) {
             const nalvo::CaseMap map = nalvo_bind::case_map(case_keys, case_offsets, case_values, spaces);
             const nalvo::TextColumn names = read_text(values);
-            nalvo::CleanedNames cleaned;
-            {
-                py::gil_scoped_release release;
-                cleaned = nalvo::clean_surnames(names, map);
-            }
+            auto cleaned = without_gil([&] { return nalvo::clean_surnames(names, map); });
             PyObject* const* slots = object_slots(values);
             const std::size_t n = names.size();
             py::array out = object_array(n);
@@ -154,11 +150,9 @@ void bind_race(py::module_& m) {
             const nalvo::TextColumn names = read_text(names_values);
             const nalvo::TextColumn table = read_text(table_values);
             check_length(usable, table.size(), "usable");
-            nalvo::SurnameMatch match;
-            {
-                py::gil_scoped_release release;
-                match = nalvo::match_surnames(names, table, usable.data());
-            }
+            auto match = without_gil([&] {
+                return nalvo::match_surnames(names, table, usable.data());
+            });
             PyObject* const* slots = object_slots(names_values);
             const std::size_t n = names.size();
             py::array clean = object_array(n);

@@ -10,11 +10,7 @@ void bind_race_geography(py::module_& m) {
         "geoid_classes",
         [](const py::array& values) {
             const nalvo::TextColumn column = read_text(values);
-            nalvo::GeoidClasses classes;
-            {
-                py::gil_scoped_release release;
-                classes = nalvo::classify_geoids(column);
-            }
+            auto classes = without_gil([&] { return nalvo::classify_geoids(column); });
             return py::make_tuple(
                 to_numpy(classes.shape),
                 to_numpy(std::vector<std::int64_t>(classes.counts.begin(), classes.counts.end())),
@@ -70,11 +66,10 @@ void bind_race_geography(py::module_& m) {
     m.def(
         "bucket_ranks",
         [](const UInt8Array& codes, std::size_t buckets) {
-            std::vector<std::int64_t> ranks;
-            {
-                py::gil_scoped_release release;
-                ranks = nalvo::bucket_ranks(codes.data(), static_cast<std::size_t>(codes.size()), buckets);
-            }
+            auto ranks = without_gil([&] {
+                return nalvo::bucket_ranks(codes.data(), static_cast<std::size_t>(codes.size()),
+                                           buckets);
+            });
             return to_numpy(ranks);
         },
         py::arg("codes"), py::arg("buckets"),

@@ -53,8 +53,9 @@ void bind_race_parts(py::module_& m) {
                  matcher->map = std::make_unique<nalvo::CaseMap>(
                      nalvo_bind::case_map(case_keys, case_offsets, case_values, spaces));
                  std::vector<std::uint8_t> flags(usable.data(), usable.data() + usable.size());
-                 py::gil_scoped_release release;
-                 matcher->index = std::make_unique<nalvo::SurnameIndex>(table, std::move(flags));
+                 matcher->index = without_gil([&] {
+                     return std::make_unique<nalvo::SurnameIndex>(table, std::move(flags));
+                 });
                  return matcher;
              }),
              py::arg("table_keys"), py::arg("usable"), py::arg("case_keys"), py::arg("case_offsets"),
@@ -85,9 +86,10 @@ void bind_race_parts(py::module_& m) {
                     column.kind[i] = nalvo::kText;
                     cleaned.push_back(std::move(made));
                 }
-                py::gil_scoped_release release;
-                nalvo::clean_and_match_surnames(column, ready.empty() ? nullptr : ready.data(), *self.map,
-                                                *self.index, group_out, row_out);
+                without_gil([&] {
+                    nalvo::clean_and_match_surnames(column, ready.empty() ? nullptr : ready.data(),
+                                                    *self.map, *self.index, group_out, row_out);
+                });
             },
             py::arg("names"), py::arg("group"), py::arg("row"), py::arg("fallback"),
             "Cleans and matches a part of the people's surnames as they come (missing values as "
@@ -110,8 +112,9 @@ void bind_race_parts(py::module_& m) {
                  auto matcher = std::make_unique<GeoMatcher>();
                  matcher->held = proportions_columns;
                  const nalvo::Proportions p = proportions(matcher->held);
-                 py::gil_scoped_release release;
-                 matcher->levels = std::make_unique<nalvo::GeoLevels>(table, table_level.data(), p);
+                 matcher->levels = without_gil([&] {
+                     return std::make_unique<nalvo::GeoLevels>(table, table_level.data(), p);
+                 });
                  return matcher;
              }),
              py::arg("table"), py::arg("table_level"), py::arg("proportions"),
@@ -133,10 +136,9 @@ void bind_race_parts(py::module_& m) {
                 std::uint8_t* level_out = output<std::uint8_t>(level, n, "level");
                 std::int64_t* row_out = output<std::int64_t>(row, n, "row");
                 std::array<std::int64_t, 4> counts{};
-                {
-                    py::gil_scoped_release release;
+                without_gil([&] {
                     self.levels->choose_by_columns(people, level_out, row_out, counts);
-                }
+                });
                 return counts_array(counts);
             },
             py::arg("people"), py::arg("level"), py::arg("row"),
@@ -153,10 +155,9 @@ void bind_race_parts(py::module_& m) {
                 std::uint8_t* level_out = output<std::uint8_t>(level, n, "level");
                 std::int64_t* row_out = output<std::int64_t>(row, n, "row");
                 std::array<std::int64_t, 4> counts{};
-                {
-                    py::gil_scoped_release release;
+                without_gil([&] {
                     self.levels->choose_by_geoid(geoids, shapes.data(), level_out, row_out, counts);
-                }
+                });
                 return counts_array(counts);
             },
             py::arg("geoids"), py::arg("shapes"), py::arg("level"), py::arg("row"),
@@ -175,8 +176,9 @@ void bind_race_parts(py::module_& m) {
             if (out.size() != 7) throw py::value_error("seven output columns are needed");
             std::array<double*, 7> columns{};
             for (std::size_t k = 0; k < 7; ++k) columns[k] = output<double>(out[k], n, "each output column");
-            py::gil_scoped_release release;
-            nalvo::bisg_products(s, surname_row.data(), g, geography_row.data(), n, columns);
+            without_gil([&] {
+                nalvo::bisg_products(s, surname_row.data(), g, geography_row.data(), n, columns);
+            });
         },
         py::arg("surname"), py::arg("surname_row"), py::arg("geography"), py::arg("geography_row"),
         py::arg("out"),

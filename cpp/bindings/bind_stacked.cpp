@@ -1,4 +1,5 @@
 #include "convert.hpp"
+#include "without_gil.hpp"
 #include "nalvo_engine/stacked.hpp"
 
 namespace py = pybind11;
@@ -15,11 +16,7 @@ void bind_stacked(py::module_& m) {
             in.outcome = any_of(outcome);
             in.weight = any_of(weight);
             in.rows = rows;
-            nalvo::StackedSums r;
-            {
-                py::gil_scoped_release release;
-                r = nalvo::stacked_sums(in, shift, start, stop);
-            }
+            auto r = without_gil([&] { return nalvo::stacked_sums(in, shift, start, stop); });
             py::dict out;
             out["count"] = to_numpy(r.count);
             out["total"] = to_numpy(r.total);

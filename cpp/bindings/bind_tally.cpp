@@ -1,4 +1,5 @@
 #include "convert.hpp"
+#include "without_gil.hpp"
 #include "nalvo_engine/tally.hpp"
 
 namespace py = pybind11;
@@ -27,11 +28,9 @@ void bind_tally(py::module_& m) {
            const OptAnyArray& label) {
             auto columns = any_of(members);
             auto w = any_of(weight), o = any_of(outcome), l = any_of(label);
-            nalvo::TallyResult r;
-            {
-                py::gil_scoped_release release;
-                r = nalvo::group_tally(columns, w, o, l, rows, start, stop);
-            }
+            auto r = without_gil([&] {
+                return nalvo::group_tally(columns, w, o, l, rows, start, stop);
+            });
             return tally_dict(r);
         },
         py::arg("members"), py::arg("rows"), py::arg("start"), py::arg("stop"),
@@ -48,13 +47,11 @@ void bind_tally(py::module_& m) {
            const OptAnyArray& weight, const OptAnyArray& outcome, const OptAnyArray& label) {
             auto columns = any_of(members);
             auto w = any_of(weight), o = any_of(outcome), l = any_of(label);
-            nalvo::TallyResult r;
             nalvo::TallyScans scans;
-            {
-                py::gil_scoped_release release;
-                r = nalvo::checked_group_tally(columns, category, categories, w, o, l, rows, start,
-                                               stop, scans);
-            }
+            auto r = without_gil([&] {
+                return nalvo::checked_group_tally(columns, category, categories, w, o, l, rows,
+                                                  start, stop, scans);
+            });
             py::dict out = tally_dict(r);
             add_tally_scans(out, scans);
             return out;

@@ -1,4 +1,5 @@
 #include "convert.hpp"
+#include "without_gil.hpp"
 #include "nalvo_engine/validate.hpp"
 
 namespace py = pybind11;
@@ -10,11 +11,9 @@ void bind_validate(py::module_& m) {
         [](const std::vector<AnyArray>& columns, const std::vector<int>& category,
            std::size_t categories, std::size_t rows, std::size_t start, std::size_t stop) {
             auto views = any_of(columns);
-            nalvo::GroupScan scan;
-            {
-                py::gil_scoped_release release;
-                scan = nalvo::scan_groups(views, category, categories, rows, start, stop);
-            }
+            auto scan = without_gil([&] {
+                return nalvo::scan_groups(views, category, categories, rows, start, stop);
+            });
             py::dict out;
             add_group_scan(out, scan);
             return out;
@@ -28,11 +27,7 @@ void bind_validate(py::module_& m) {
         "scan_values",
         [](const AnyArray& column, std::size_t start, std::size_t stop) {
             auto view = any_of(column);
-            nalvo::ValueScan scan;
-            {
-                py::gil_scoped_release release;
-                scan = nalvo::scan_values(view, start, stop);
-            }
+            auto scan = without_gil([&] { return nalvo::scan_values(view, start, stop); });
             return scan_dict(scan);
         },
         py::arg("column"), py::arg("start"), py::arg("stop"),

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "convert.hpp"
+#include "without_gil.hpp"
 #include "text_column.hpp"
 #include "nalvo_engine/zip.hpp"
 
@@ -58,11 +59,7 @@ void bind_zip(py::module_& m) {
         "zip9_mask",
         [](const py::array& values) {
             HeldText held = read_text(values, NotStr::MissingOrOther);
-            std::vector<std::uint8_t> mask;
-            {
-                py::gil_scoped_release release;
-                mask = nalvo::zip9_mask(held.column);
-            }
+            auto mask = without_gil([&] { return nalvo::zip9_mask(held.column); });
             py::array_t<bool> out(static_cast<py::ssize_t>(mask.size()));
             std::copy(mask.begin(), mask.end(), out.mutable_data());
             return out;
@@ -77,11 +74,10 @@ void bind_zip(py::module_& m) {
             const std::size_t rows = held.column.size();
             auto v = read_flags(valid, rows, "valid");
             nalvo::MaskSummary s;
-            {
-                py::gil_scoped_release release;
+            without_gil([&] {
                 auto missing = kinds_missing(held.column);
                 s = nalvo::summarise_mask(v.data(), missing.data(), rows, examples);
-            }
+            });
             return summary_dict(s);
         },
         py::arg("values"), py::arg("valid"), py::arg("examples"),
@@ -91,11 +87,7 @@ void bind_zip(py::module_& m) {
         "zip5_text",
         [](const py::array& values, std::size_t examples) {
             HeldText held = read_text(values, NotStr::MissingOrForm);
-            nalvo::MaskSummary s;
-            {
-                py::gil_scoped_release release;
-                s = nalvo::zip5_text(held.column, examples);
-            }
+            auto s = without_gil([&] { return nalvo::zip5_text(held.column, examples); });
             py::dict out = summary_dict(s);
             out["not_text"] = held.not_text;
             return out;
@@ -107,11 +99,7 @@ void bind_zip(py::module_& m) {
         "zip5_numbers",
         [](const AnyArray& values, bool integer_form, std::size_t examples) {
             auto view = any_of(values);
-            nalvo::MaskSummary s;
-            {
-                py::gil_scoped_release release;
-                s = nalvo::zip5_numbers(view, integer_form, examples);
-            }
+            auto s = without_gil([&] { return nalvo::zip5_numbers(view, integer_form, examples); });
             return summary_dict(s);
         },
         py::arg("values"), py::arg("integer_form"), py::arg("examples"),
@@ -123,11 +111,9 @@ void bind_zip(py::module_& m) {
             HeldText held = read_text(values, NotStr::MissingOrOther);
             std::vector<std::uint8_t> taken;
             if (mask) taken = read_flags(*mask, held.column.size(), "mask");
-            nalvo::PrefixSplit split;
-            {
-                py::gil_scoped_release release;
-                split = nalvo::split_by_prefix(held.column, mask ? taken.data() : nullptr, chars);
-            }
+            auto split = without_gil([&] {
+                return nalvo::split_by_prefix(held.column, mask ? taken.data() : nullptr, chars);
+            });
             py::list keys;
             for (auto key : split.keys) keys.append(make_str(key));
             return py::make_tuple(keys, to_numpy(split.offsets), to_numpy(split.rows));
@@ -150,11 +136,7 @@ void bind_zip(py::module_& m) {
                 held.push_back(read_text(values, NotStr::MissingOrOther));
                 query.push_back(&held.back().column);
             }
-            std::vector<std::int64_t> found;
-            {
-                py::gil_scoped_release release;
-                found = nalvo::first_row_lookup(table, query);
-            }
+            auto found = without_gil([&] { return nalvo::first_row_lookup(table, query); });
             return to_numpy(found);
         },
         py::arg("table_values"), py::arg("query_values"),

@@ -12,6 +12,7 @@
 
 #include "convert.hpp"
 #include "text_column.hpp"
+#include "without_gil.hpp"
 #include "nalvo_engine/bisg.hpp"
 
 namespace nalvo_race_bind {
@@ -20,6 +21,7 @@ namespace py = pybind11;
 using nalvo_bind::make_str;
 using nalvo_bind::MissingTest;
 using nalvo_bind::to_numpy;
+using nalvo_bind::without_gil;
 
 using Int64Array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 using UInt32Array = py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>;
