@@ -3,15 +3,21 @@
 The engine releases the interpreter's lock, so parts of one pass run side by side on the
 threads of one pool, made on first use and shared by every caller in the process: callers
 on threads of their own, or a part that splits again, never multiply threads. The pool
-has at most as many threads as the CPUs that the process may run on; when it takes no
-more work (shut down at the interpreter's exit, even while a call hands it its parts),
-the parts that it has not started run in the caller's thread. No part ever runs twice:
-some of them write in place. Parts are cut by the number of rows alone and their results
-come back in row order, so a result never depends on how many threads there are.
+has at most as many threads as the CPUs that the process may run on, and the interpreter
+does not wait for them at its exit. No part ever runs twice: some of them write in place.
+Parts are cut by the number of rows alone and their results come back in row order, so a
+result never depends on how many threads there are.
+
+A caller may be interrupted at any moment (Ctrl-C, a signal handler that raises): its
+thread hands the parts over and waits only through steps that an interrupt cannot leave
+half done (a put on a simple queue, one plain lock), and the pool's own threads, which
+never receive signals, do all the rest. An interrupted call raises in the caller, its
+parts not started never start, and the pool goes on serving the next call.
 """
+import _thread
 import os
+import queue
 import threading
-from concurrent.futures import ThreadPoolExecutor
 from typing import Callable, Dict, Iterable, List, Optional, Sequence, Tuple
 
 import numpy as np
@@ -26,19 +32,133 @@ BLOCK_ROWS = 2048
 # moments, the value scans). Fewer rows make one part, run in the caller's thread.
 PART_ROWS = 1 << 17
 
-_pool: Optional[ThreadPoolExecutor] = None
-_pool_lock = threading.Lock()
+# The names of the pool's threads begin with this.
+THREAD_NAME = "nalvo-parts"
+
+# Starts a thread of the pool: one call, which either starts it or raises.
+_start_new_thread = _thread.start_new_thread
+
 _worker = threading.local()
 
 
-def _mark_worker() -> None:
-    _worker.active = True
+class _Call:
+    """The parts of one call: run by the pool's threads in any order, each at most once;
+    the last one to end releases ``done``, which the caller waits on. Once a part has
+    failed or the caller has gone (interrupted), the parts not started never start."""
+
+    __slots__ = ("function", "arguments", "results", "errors", "cancelled", "remaining",
+                 "_count_lock", "done")
+
+    def __init__(self, function: Callable, arguments: List[tuple]) -> None:
+        self.function = function
+        self.arguments = arguments
+        self.results: list = [None] * len(arguments)
+        self.errors: List[Optional[BaseException]] = [None] * len(arguments)
+        self.cancelled = False
+        self.remaining = len(arguments)
+        self._count_lock = threading.Lock()
+        self.done = threading.Lock()
+        self.done.acquire()
+
+    def run(self, index: int) -> None:
+        """Runs part ``index`` unless the call is cancelled; only for a thread of the pool."""
+        if not self.cancelled:
+            try:
+                self.results[index] = self.function(*self.arguments[index])
+            except BaseException as error:
+                self.errors[index] = error
+                self.cancelled = True
+        with self._count_lock:
+            self.remaining -= 1
+            last = self.remaining == 0
+        if last:
+            self.done.release()
+
+    def outcome(self) -> list:
+        """The results in order, or the error of the first failed part raised."""
+        for error in self.errors:
+            if error is not None:
+                self.errors = []  # no cycle through the frames of the error
+                try:
+                    raise error
+                finally:
+                    del error
+        return self.results
+
+
+class _Pool:
+    """Threads that take ``(call, index)`` from one queue and run that part. A thread
+    that takes a part while others wait in the queue, none of the threads idle and fewer
+    than ``size`` threads in all, starts one more thread first; the caller starts only the
+    first one. The threads are the interpreter's daemons: it does not wait for them at
+    its exit. ``None`` in the queue ends the thread that takes it."""
+
+    def __init__(self, size: int, name: str = THREAD_NAME) -> None:
+        self.size = size
+        self.name = name
+        self.tasks: "queue.SimpleQueue" = queue.SimpleQueue()
+        self._lock = threading.Lock()
+        self._threads = 0
+        self._idle = 0
+        self._named = 0
+
+    def hand_over(self, call: _Call) -> None:
+        """Puts each part of ``call`` in the queue, then makes sure a thread serves it.
+        Raises the system's error when not even one thread can start."""
+        put = self.tasks.put
+        for index in range(len(call.arguments)):
+            put((call, index))
+        if self._threads == 0:
+            with self._lock:
+                if self._threads == 0:
+                    self._start_thread()
+
+    def _start_thread(self) -> None:
+        # Called with the lock held. The thread is counted before it starts, so that an
+        # interrupt raised as the start returns leaves the count right; a start that
+        # fails takes the count back.
+        self._threads += 1
+        try:
+            _start_new_thread(self._serve, ())
+        except RuntimeError:  # the system gives no more threads
+            self._threads -= 1
+            raise
+
+    def _serve(self) -> None:
+        _worker.active = True
+        with self._lock:
+            self._named += 1
+            threading.current_thread().name = f"{self.name}_{self._named}"
+        tasks = self.tasks
+        while True:
+            with self._lock:
+                self._idle += 1
+            task = tasks.get()
+            with self._lock:
+                self._idle -= 1
+                if task is None:
+                    self._threads -= 1
+                    return
+                if self._idle == 0 and self._threads < self.size and not tasks.empty():
+                    try:
+                        self._start_thread()
+                    except RuntimeError:
+                        pass  # the threads there are serve the queue
+            call, index = task
+            del task
+            call.run(index)
+            del call
+
+
+_pool: Optional[_Pool] = None
+_pool_lock = threading.Lock()
 
 
 def _forget_pool() -> None:
     # A child process made by fork has none of its parent's threads.
-    global _pool
+    global _pool, _pool_lock
     _pool = None
+    _pool_lock = threading.Lock()
 
 
 if hasattr(os, "register_at_fork"):
@@ -55,77 +175,15 @@ def _usable_cpus() -> int:
     return os.cpu_count() or 1
 
 
-def _shared_pool() -> ThreadPoolExecutor:
+def _shared_pool() -> _Pool:
     global _pool
     pool = _pool
     if pool is None:
         with _pool_lock:
             if _pool is None:
-                _pool = ThreadPoolExecutor(
-                    max_workers=_usable_cpus(),
-                    thread_name_prefix="nalvo-parts",
-                    initializer=_mark_worker,
-                )
+                _pool = _Pool(_usable_cpus())
             pool = _pool
     return pool
-
-
-# What the pool says when it takes no more work: shut down, or the interpreter is ending.
-_SHUT_DOWN = (
-    "cannot schedule new futures after shutdown",
-    "cannot schedule new futures after interpreter shutdown",
-)
-
-
-class _Part:
-    """One part of a call, run by whichever takes it first, a thread of the pool or the
-    caller's thread, and by no one else. Handing a part over may fail after the pool has
-    queued it (a thread that could not start): the pool may still run it, or the caller
-    takes it first and drops it."""
-
-    __slots__ = ("_function", "_arguments", "_taken", "_done", "_result", "_error")
-
-    def __init__(self, function: Callable, arguments: tuple) -> None:
-        self._function = function
-        self._arguments = arguments
-        self._taken = threading.Lock()
-        self._done = threading.Event()
-        self._result = None
-        self._error: Optional[BaseException] = None
-
-    def take(self) -> bool:
-        """Whether the part is free, in which case it is now the caller's to run or drop."""
-        return self._taken.acquire(blocking=False)
-
-    def run(self) -> None:
-        """Runs the part; only for the thread that took it."""
-        try:
-            self._result = self._function(*self._arguments)
-        except BaseException as error:
-            self._error = error
-        finally:
-            self._done.set()
-
-    def run_if_free(self) -> None:
-        """What the pool runs: the part, unless the caller has taken it."""
-        if self.take():
-            self.run()
-
-    def settle(self) -> None:
-        """Drops the part if it is free, else waits until it is done."""
-        if not self.take():
-            self._done.wait()
-
-    def result(self):
-        """The part's result once it is done, or its error raised."""
-        self._done.wait()
-        error, self._error = self._error, None
-        if error is None:
-            return self._result
-        try:
-            raise error
-        finally:
-            del error  # no cycle through this frame
 
 
 def on_threads(function: Callable, arguments: Iterable[tuple]) -> list:
@@ -133,40 +191,22 @@ def on_threads(function: Callable, arguments: Iterable[tuple]) -> list:
     (the engine releases the GIL), the results in the order of the arguments. The caller's
     thread wakes as soon as the last one is done. Called from a thread of the pool itself,
     the parts run one after another in that thread: a part never waits for the pool that
-    it occupies. Nor do they wait for a pool that takes no more work (shut down at the
-    interpreter's exit, even part-way through handing the parts over): the parts that it
-    has not started run in the caller's thread, those that it has are waited for. When
-    the pool fails to take a part otherwise (a thread that could not start), its error is
-    raised once each part handed over is dropped (not started) or done. No part ever runs
-    twice. After a failed part, those not started yet never start."""
+    it occupies. After a failed part, those not started yet never start, and the first
+    failed part's error is raised once the others have ended. An interrupt of the caller
+    is raised at once; the parts not started then never start. When not one thread of
+    the pool can start, the system's error is raised and no part runs. No part ever runs
+    twice."""
     arguments = list(arguments)
     if len(arguments) <= 1 or getattr(_worker, "active", False):
         return [function(*each) for each in arguments]
-    pool = _shared_pool()
-    parts = [_Part(function, each) for each in arguments]
-    handed = 0
-    refused = False
+    call = _Call(function, arguments)
     try:
-        for part in parts:
-            handed += 1  # the pool may hold the part even if handing it over fails
-            pool.submit(part.run_if_free)
-    except BaseException as error:
-        if not (isinstance(error, RuntimeError) and str(error) in _SHUT_DOWN):
-            for part in parts[:handed]:
-                part.settle()
-            raise
-        refused = True
-    try:
-        results = []
-        for part in parts:
-            if refused and part.take():
-                part.run()
-            results.append(part.result())
-        return results
+        _shared_pool().hand_over(call)
+        call.done.acquire()
     except BaseException:
-        for part in parts:  # after a failed part, those not started yet never start
-            part.take()
+        call.cancelled = True
         raise
+    return call.outcome()
 
 
 def row_parts(

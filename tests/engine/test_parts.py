@@ -2,8 +2,10 @@
 shared pool whatever the number of callers, parts that split again run in place."""
 import multiprocessing
 import os
+import signal
+import subprocess
+import sys
 import threading
-from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
@@ -113,8 +115,6 @@ atexit.register(lambda: print(air(), flush=True))
 
 @pytest.mark.parametrize("pool_before_exit", ["before", "not-before"])
 def test_metrics_run_in_a_handler_at_the_interpreters_exit(tmp_path, pool_before_exit):
-    import subprocess
-    import sys
 
     script = tmp_path / "at_exit.py"
     script.write_text(AT_EXIT)
@@ -146,8 +146,6 @@ print(sum(t.name.startswith("nalvo-parts") for t in threading.enumerate()))
 
 @pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs CPU affinity")
 def test_the_pool_has_no_more_threads_than_the_process_may_use(tmp_path):
-    import subprocess
-    import sys
 
     script = tmp_path / "affinity.py"
     script.write_text(AFFINITY)
@@ -198,152 +196,227 @@ class _Counted:
 
 @pytest.fixture
 def own_pool(monkeypatch):
-    """A shared pool made for the test alone, drained and ended after it; ``cpus`` sets
-    the CPUs that the process may use (all of them by default)."""
-    monkeypatch.setattr(parts, "_pool", None)
+    """A shared pool made for the test alone, with ``cpus`` threads at most (as many as
+    the CPUs by default); its threads end once they have served what it holds."""
+    made = []
 
-    def make(cpus=None):
-        if cpus is not None:
-            monkeypatch.setattr(parts, "_usable_cpus", lambda: cpus)
-        return parts._shared_pool()
+    def make(cpus=ALL_CPUS):
+        made.append(parts._Pool(cpus, name="test-parts"))
+        monkeypatch.setattr(parts, "_pool", made[-1])
+        return made[-1]
 
     yield make
-    if parts._pool is not None:
-        parts._pool.shutdown(wait=True)  # its parts wait a bounded time at most
+    for pool in made:
+        for _ in range(pool._threads):
+            pool.tasks.put(None)
 
 
-def _shut_down_after(pool, taken, before):
-    """The pool takes ``taken`` parts, then is shut down (``before`` runs first) and
-    refuses the next one as a shut down pool does."""
-    submit = pool.submit
-    calls = []
-
-    def submit_or_refuse(fn, *args, **kwargs):
-        if len(calls) == taken:
-            before()
-            pool.shutdown(wait=False)
-        calls.append(fn)
-        return submit(fn, *args, **kwargs)
-
-    pool.submit = submit_or_refuse
-
-
-# usable CPUs, parts, parts the pool takes before it shuts down, parts that hold a thread
-# until then
-SHUT_DOWN_PART_WAY = {
-    "one CPU, shut down before the first part": (1, 8, 0, ()),
-    "one CPU, one part running, three waiting, four never handed over": (1, 8, 4, (0,)),
-    "one CPU, two parts done, one running, one waiting": (1, 8, 4, (2,)),
-    "one CPU, all parts but the last handed over": (1, 8, 7, (6,)),
-    "all CPUs, each thread held, one part waiting": (
-        None, 2 * ALL_CPUS + 2, ALL_CPUS + 1, tuple(range(ALL_CPUS))),
-    "all CPUs, one thread held, the others free": (None, 2 * ALL_CPUS + 2, ALL_CPUS + 1, (0,)),
-    "all CPUs, many parts, two held": (None, 200, 150, (3, 40)[:ALL_CPUS]),
-}
-
-
-@pytest.mark.parametrize("cpus, count, taken, held", SHUT_DOWN_PART_WAY.values(),
-                         ids=SHUT_DOWN_PART_WAY.keys())
-def test_a_pool_shut_down_part_way_runs_each_part_once(own_pool, cpus, count, taken, held):
+@pytest.mark.parametrize("cpus, count, held", [
+    (1, 8, ()),
+    (1, 8, (0,)),
+    (2, 3, (0, 1)),
+    (ALL_CPUS, 2 * ALL_CPUS + 2, tuple(range(ALL_CPUS))),
+    (ALL_CPUS, 200, (3, 40)[:ALL_CPUS]),
+], ids=["one CPU", "one CPU, first part held", "two CPUs, both held", "all CPUs, all held",
+        "all CPUs, many parts"])
+def test_each_part_runs_once_in_order_on_no_more_threads_than_cpus(own_pool, cpus, count,
+                                                                     held):
     part = _Counted(count, held)
     pool = own_pool(cpus)
-    _shut_down_after(pool, taken, part.hold_until_started)
-    results = on_threads(part, [(k,) for k in range(count)])
-    pool.shutdown(wait=True)  # nothing it holds may run after the call returns
-    assert results == [k * k for k in range(count)]
+    opener = threading.Thread(target=part.hold_until_started)
+    opener.start()
+    assert on_threads(part, [(k,) for k in range(count)]) == [k * k for k in range(count)]
+    opener.join(WAIT)
     assert part.runs == [1] * count
+    assert pool._threads <= cpus
+    assert on_threads(part, [(k,) for k in range(count)]) == [k * k for k in range(count)]
+    assert pool._threads <= cpus
 
 
-@pytest.mark.parametrize("fails", [1, 5], ids=["in the pool", "in the caller's thread"])
-def test_a_failed_part_after_the_pool_shut_down_stops_the_others(own_pool, fails):
-    part = _Counted(8, held=(2,), fails=fails)
-    pool = own_pool(1)
-    _shut_down_after(pool, 4, part.hold_until_started)
+@pytest.mark.parametrize("cpus", [1, ALL_CPUS], ids=["one CPU", "all CPUs"])
+@pytest.mark.parametrize("fails", [0, 2])
+def test_a_failed_part_stops_the_parts_not_started(own_pool, cpus, fails):
+    part = _Counted(8, held=(fails,), fails=fails)
+    own_pool(cpus)
+    part.gate.set()
     with pytest.raises(ValueError, match=f"part {fails} failed"):
         on_threads(part, [(k,) for k in range(8)])
-    pool.shutdown(wait=True)
-    assert max(part.runs) == 1
-    assert part.runs[: fails + 1] == [1] * (fails + 1)  # in order, up to the failed one
-    assert part.runs[max(fails + 1, 4):] == [0] * (8 - max(fails + 1, 4))  # not handed over
+    assert part.runs[fails] == 1 and max(part.runs) == 1
+    if cpus == 1:  # one thread takes the parts in order
+        assert part.runs == [1] * (fails + 1) + [0] * (7 - fails)
+    assert on_threads(lambda k: k, [(k,) for k in range(8)]) == list(range(8))
 
 
-class _ThreadsRunOut(ThreadPoolExecutor):
-    """A pool that the system gives ``threads`` threads and no more: once it has them,
-    busy, handing over a part queues it, then fails as a thread that cannot start does
-    (``before`` runs first)."""
+def _threads_run_out(given):
+    """A start of threads that the system gives ``given`` threads and no more."""
+    started = []
 
-    def __init__(self, threads, before):
-        super().__init__(max_workers=threads + 1, thread_name_prefix="nalvo-parts",
-                         initializer=parts._mark_worker)
-        self._given = threads
-        self._before = before
-
-    def _adjust_thread_count(self):
-        if len(self._threads) == self._given:
-            self._before()
+    def start(function, arguments):
+        if len(started) == given:
             raise RuntimeError("can't start new thread")
-        super()._adjust_thread_count()
+        started.append(parts._thread.start_new_thread(function, arguments))
+
+    return start
 
 
-@pytest.mark.parametrize("threads", [0, 1], ids=["no thread", "one thread, busy"])
-def test_a_thread_that_cannot_start_raises_and_runs_no_part_twice(monkeypatch, threads):
-    part = _Counted(4, held=range(threads))
-    pool = _ThreadsRunOut(threads, part.hold_until_started)
-    monkeypatch.setattr(parts, "_pool", pool)
-    try:
+def test_a_pool_that_cannot_start_a_thread_raises_and_runs_no_part(own_pool, monkeypatch):
+    part = _Counted(4)
+    own_pool()
+    with monkeypatch.context() as patch:
+        patch.setattr(parts, "_start_new_thread", _threads_run_out(0))
         with pytest.raises(RuntimeError, match="can't start new thread"):
             on_threads(part, [(k,) for k in range(4)])
-        ended = list(part.ended)
+    # Once threads start again, the next call is served, and the parts refused before
+    # never run.
+    assert on_threads(lambda k: k, [(k,) for k in range(4)]) == list(range(4))
+    assert part.runs == [0] * 4
+
+
+def test_a_pool_short_of_threads_serves_the_call_on_those_it_has(own_pool, monkeypatch):
+    part = _Counted(6, held=(0,))
+    pool = own_pool(4)
+    monkeypatch.setattr(parts, "_start_new_thread", _threads_run_out(2))
+    opener = threading.Thread(target=part.hold_until_started)
+    opener.start()
+    assert on_threads(part, [(k,) for k in range(6)]) == [k * k for k in range(6)]
+    opener.join(WAIT)
+    assert part.runs == [1] * 6 and pool._threads == 2
+
+
+@pytest.mark.skipif(not hasattr(signal, "pthread_kill"), reason="needs pthread_kill")
+@pytest.mark.parametrize("cpus", [1, ALL_CPUS], ids=["one CPU", "all CPUs"])
+def test_an_interrupted_call_starts_no_more_parts_and_the_next_call_works(own_pool, cpus):
+    # Each thread of the pool holds a part when the caller is interrupted, as Ctrl-C does.
+    part = _Counted(3 * cpus + 2, held=range(cpus))
+    own_pool(cpus)
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    def interrupt_once_held():
+        for index in range(cpus):
+            assert part.started[index].wait(WAIT)
+        signal.pthread_kill(threading.main_thread().ident, signal.SIGUSR1)
+
+    previous = signal.signal(signal.SIGUSR1, interrupt)
+    try:
+        interrupter = threading.Thread(target=interrupt_once_held)
+        interrupter.start()
+        with pytest.raises(KeyboardInterrupt):
+            on_threads(part, [(k,) for k in range(len(part.runs))])
+        interrupter.join(WAIT)
     finally:
-        pool.shutdown(wait=True)  # the part it queued last may still be run by its thread
-    # The error comes once each part handed over has ended or never runs.
-    assert all(ended[k] or part.runs[k] == 0 for k in range(4))
-    assert part.runs[:threads] == [1] * threads  # started before the failure
-    assert max(part.runs) <= 1
-    assert part.runs[threads + 1:] == [0] * (3 - threads)  # never handed over
+        signal.signal(signal.SIGUSR1, previous)
+    part.gate.set()
+    assert on_threads(lambda k: -k, [(k,) for k in range(20)]) == [-k for k in range(20)]
+    assert part.runs == [1] * cpus + [0] * (len(part.runs) - cpus)
+
+
+INTERRUPTED = """
+import random, signal, sys
+import numpy as np, pandas as pd
+import nalvo_vuzozodov as nv
+from nalvo_vuzozodov._engine_api.parts import on_threads
+
+what, calls, longest = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])  # seconds
+rng = np.random.default_rng(3)
+if what == "parts":
+    values = rng.random(200_000)
+    bounds = [(k * 12_500, (k + 1) * 12_500) for k in range(16)]
+
+    def run():
+        return on_threads(lambda start, stop: values[start:stop].sum(), bounds)
+
+    def same(first, second):
+        return first == second
+else:
+    rows = 300_000  # three parts
+    groups = pd.DataFrame({"A": rng.integers(0, 2, rows)})
+    groups["B"] = 1 - groups["A"]
+    outcome = pd.Series(rng.integers(0, 2, rows))
+
+    def run():
+        return nv.adverse_impact_ratio(
+            group_data=groups, protected_groups=["A"], reference_groups=["B"],
+            group_categories=["G"], outcome=outcome,
+            air_threshold=0.8, percent_difference_threshold=0.2,
+        ).summary_table
+
+    def same(first, second):
+        return first.equals(second)
+
+
+def interrupt(signum, frame):
+    raise KeyboardInterrupt
+
+
+expected = run()
+signal.signal(signal.SIGALRM, interrupt)
+moments = random.Random(5)
+interrupted = 0
+for _ in range(calls):
+    try:
+        try:
+            signal.setitimer(signal.ITIMER_REAL, moments.uniform(longest / 100, longest))
+            run()
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+    except KeyboardInterrupt:
+        interrupted += 1
+assert same(run(), expected)
+print(interrupted > calls // 10, flush=True)
+"""
+
+
+@pytest.mark.parametrize("what, calls, longest", [
+    ("parts", 3000, 0.0005),
+    ("metric", 3000, 0.002),
+], ids=["parts", "adverse impact ratio"])
+def test_interrupts_at_random_moments_leave_the_pool_working(tmp_path, what, calls, longest):
+    script = tmp_path / "interrupted.py"
+    script.write_text(INTERRUPTED)
+    done = subprocess.run([sys.executable, str(script), what, str(calls), str(longest)],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]  # an interrupt raises nothing else
+    assert done.stdout.split() == ["True"]  # many calls were interrupted
 
 
 MAIN_ENDS = """
-import threading
+import threading, time
 from nalvo_vuzozodov._engine_api.parts import on_threads
 
-COUNT = 20_000
-handing_over = threading.Event()
+COUNT = 2_000
+calling = threading.Event()
 
 
 def caller():
-    most = 0
-    while True:
+    most, calls, ended = 0, 0, None
+    while ended is None or time.monotonic() < ended + 0.5:
         runs = [0] * COUNT
-        threads = set()
         lock = threading.Lock()
 
         def part(index):
             with lock:
                 runs[index] += 1
-                threads.add(threading.get_ident())
-            handing_over.set()
             return index
 
         assert on_threads(part, [(k,) for k in range(COUNT)]) == list(range(COUNT))
-        most = max(most, max(runs))
-        if threads == {threading.get_ident()}:  # the pool takes no more work
-            break
-    print(most, flush=True)
+        most, calls = max(most, max(runs)), calls + 1
+        calling.set()
+        if ended is None and not threading.main_thread().is_alive():
+            ended = time.monotonic()
+    print(most, calls > 1, flush=True)
 
 
 threading.Thread(target=caller).start()
-handing_over.wait(60)  # the main thread ends, and the pool with it, while parts are handed over
+calling.wait(60)  # the main thread ends while the other one calls
 """
 
 
-def test_a_call_on_a_thread_of_its_own_runs_each_part_once_as_the_main_thread_ends(tmp_path):
-    import subprocess
-    import sys
-
+def test_a_call_on_a_thread_of_its_own_goes_on_as_the_main_thread_ends(tmp_path):
     script = tmp_path / "main_ends.py"
     script.write_text(MAIN_ENDS)
     done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
                           timeout=300)
     assert done.returncode == 0 and "Error" not in done.stderr, done.stderr[-2000:]
-    assert done.stdout.split() == ["1"]  # the most runs of any part
+    assert done.stdout.split() == ["1", "True"]  # each part ran once

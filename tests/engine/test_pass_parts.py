@@ -3,7 +3,6 @@ scans, the cut-off tally) in parts of rows on the shared threads: the same parts
 number of threads, many parts agree with one to a few units in the last place, and the
 parts' flags combine as one pass over all the rows finds them."""
 import math
-from concurrent.futures import ThreadPoolExecutor
 from types import SimpleNamespace
 
 import numpy as np
@@ -203,11 +202,11 @@ def test_one_thread_or_eight_give_the_same_bits(data, monkeypatch, name):
     monkeypatch.setattr(parts, "PART_ROWS", SMALL_PARTS)
     results = []
     for threads in (1, 8):
-        with ThreadPoolExecutor(
-            max_workers=threads, thread_name_prefix="nalvo-parts", initializer=parts._mark_worker
-        ) as pool:
-            monkeypatch.setattr(parts, "_pool", pool)
-            results.append(PASSES[name](data))
+        pool = parts._Pool(threads, name="test-parts")
+        monkeypatch.setattr(parts, "_pool", pool)
+        results.append(PASSES[name](data))
+        for _ in range(pool._threads):
+            pool.tasks.put(None)  # its threads end
     assert_same_bits(*results)
 
 
