@@ -16,6 +16,9 @@ archive is unpacked only when every member has passed the checks, into a tempora
 folder inside its own folder (beside it while that folder does not exist yet), and its
 members take their own names only once all of them are unpacked: an archive that is
 refused or cannot be unpacked leaves none of its members to be taken for a cached table.
+The readers hold a cached gzip table to the same test (``read_gzip``): one that fails it,
+damaged in a cache filled elsewhere say, is named in their error and left where it is, and
+removing it makes the next request download it again.
 The temporary file of a download and the temporary folder of an unpacking that was killed
 outright stay behind; the next download or unpacking of the same file removes those of
 its name that nothing has changed for LEFTOVER_AGE seconds.
@@ -124,18 +127,56 @@ def _check_members(members):
             )
 
 
-def _check_gzip_file(path, filename):
-    """Raises an Exception naming ``filename`` unless the file at ``path`` is a complete
-    gzip file: not empty, and read through to the end of its last member, so that gzip
-    tests the checksum and length of every member."""
+# A cached table that cannot be read as a gzip file: {path} is the file, {reason} the
+# gzip module's reason.
+DAMAGED_TABLE = (
+    "Cached table {path} is damaged: {reason}. "
+    "Removing the file makes the next call download it again."
+)
+
+
+class DamagedGzipFile(Exception):
+    """A file that the gzip module refuses; the message is the module's reason."""
+
+
+def read_gzip(path, read=None):
+    """``read`` applied to the contents of the gzip file at ``path`` (a binary stream, as
+    the interpreter's gzip module reads them), after which the stream is read on to the end
+    of the file; without ``read`` the file is only read through. This decides, for the
+    download check and the table readers alike, what a complete gzip file is: not empty,
+    every member whole with its checksum and length right, and after the last member
+    nothing but zero padding. Any other file raises DamagedGzipFile, also where ``read``
+    has already taken all it wanted: bytes after the last member that are neither a member
+    nor zero padding (another compressed stream, say) are an error, not more content."""
     try:
         if os.path.getsize(path) == 0:
             raise EOFError("the file is empty")
         with gzip.open(path, "rb") as stream:
+            result = None if read is None else read(stream)
             while stream.read(1 << 20):
                 pass
+        return result
     except (EOFError, gzip.BadGzipFile, zlib.error) as error:
-        raise Exception("Download of " + filename + " is damaged: " + str(error)) from error
+        raise DamagedGzipFile(str(error)) from error
+
+
+def read_cached_table(path, read):
+    """``read_gzip`` of the cached table at ``path``: a damaged file raises an OSError that
+    names the file (which stays where it is) and tells how to have it downloaded again."""
+    try:
+        return read_gzip(path, read)
+    except DamagedGzipFile as damage:
+        raise OSError(DAMAGED_TABLE.format(path=path, reason=damage)) from damage.__cause__
+
+
+def _check_gzip_file(path, filename):
+    """Raises an Exception naming ``filename`` unless the file at ``path`` is a complete
+    gzip file (see ``read_gzip``)."""
+    try:
+        read_gzip(path)
+    except DamagedGzipFile as damage:
+        message = "Download of " + filename + " is damaged: " + str(damage)
+        raise Exception(message) from damage.__cause__
 
 
 def _linked_on_the_way(extract_dir, parts):

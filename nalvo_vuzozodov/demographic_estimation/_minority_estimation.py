@@ -6,7 +6,7 @@ from nalvo_vuzozodov import const
 from nalvo_vuzozodov._engine_api.text import first_rows, strip_text, take_rows
 
 from nalvo_vuzozodov.demographic_estimation import _checks as checks
-from nalvo_vuzozodov.demographic_estimation._cache import Cache
+from nalvo_vuzozodov.demographic_estimation._cache import Cache, read_cached_table
 from nalvo_vuzozodov.demographic_estimation._zip9_mixin import ZIP9MatchMixin
 
 # The identifier columns of the headcount table, read as text.
@@ -76,7 +76,9 @@ class MinorityEstimation(ZIP9MatchMixin):
         path = Cache._headcount_data_path(
             census_year=self.census_year, adult_population_only=self.adult_population_only
         )
-        headcounts = pd.read_csv(path, dtype={column: str for column in IDENTIFIER_COLUMNS})
+        headcounts = read_cached_table(
+            path, lambda stream: pd.read_csv(stream, dtype={column: str for column in IDENTIFIER_COLUMNS})
+        )
         tracts = headcounts[headcounts["SUMLEV"] == TRACT_LEVEL]
 
         # One tract row per person (the first where the table repeats a tract); a person

@@ -17,7 +17,7 @@ import httpx
 import pandas as pd
 import pytest
 
-from nalvo_vuzozodov.demographic_estimation import Cache, _cache
+from nalvo_vuzozodov.demographic_estimation import Cache, GenderEstimation, MinorityEstimation, _cache
 from nalvo_vuzozodov.demographic_estimation._race_geography import load_geo_proportion_data
 from nalvo_vuzozodov.demographic_estimation._race_surnames import load_surname_data
 from nalvo_vuzozodov.demographic_estimation._zip9_mixin import load_geocoding_data
@@ -218,25 +218,76 @@ def test_zero_padded_gzip_file_is_read_as_gzip_reads_it(
         assert (padded_cache / "zip9" / padded_member).read_bytes() == dict(members)[padded_member]
 
 
+def zlib_tail(data):
+    """The gzip file followed by a zlib stream (no gzip member) of its own rows once more."""
+    _names, rows = gzip.decompress(data).split(b"\n", 1)
+    return data + zlib.compress(rows)
+
+
+def crc_reason(data):
+    """gzip's reason for the file that ``flip_crc`` made of ``data``."""
+    crc = zlib.crc32(gzip.decompress(data))
+    return "CRC check failed " + hex(crc ^ 0xFFFFFFFF) + " != " + hex(crc)
+
+
+CUT_SHORT = "Compressed file ended before the end-of-stream marker was reached"
+
+
 @pytest.mark.parametrize(
-    "damage, message",
+    "cached, remote, read",
     [
-        (lambda data: zero_padded(data) + b"junk", "zlib inflate failed"),
-        (lambda data: data[:-3], "Truncated compressed stream"),
-        (flip_crc, "zlib inflate failed"),
+        (SURNAME, SURNAME, load_surname_data),
+        ("bisg_geo_proportion_2010.csv.gz", "bisg_geo_proportion_2010.csv.gz",
+         lambda: load_geo_proportion_data(2010, False)),
+        (os.path.join("zip9", "ZIP07.csv.gz"), "zip9.tar.gz", lambda: load_geocoding_data("07")),
     ],
-    ids=["padding-then-junk", "cut", "bad-checksum"],
+    ids=["surname", "geo-proportions", "zip9-table"],
 )
-def test_damaged_cached_table_fails_to_read(isolated_cache, make, damage, message):
-    # A damaged table in a cache filled elsewhere (never checked by a download): neither
-    # the reader's decompression nor gzip reads it, and the reader's error passes out.
-    isolated_cache.mkdir()
-    table = make.gzip_csv(pd.DataFrame({"SURNAME": ["SMITH"], "WHITE_S": [0.7]}))
-    (isolated_cache / SURNAME).write_bytes(damage(table))
+@pytest.mark.parametrize(
+    "damage, reason",
+    [
+        # Rows in a zlib stream after the last member: not read as more of the table.
+        (zlib_tail, lambda data: "Not a gzipped file (b'x\\x9c')"),
+        (lambda data: data[: len(data) // 2], lambda data: CUT_SHORT),
+        (lambda data: data[:-3], lambda data: CUT_SHORT),  # inside the trailer, every row there
+        (lambda data: zero_padded(data) + b"junk", lambda data: "Not a gzipped file (b'ju')"),
+        (flip_crc, crc_reason),
+        (lambda data: b"", lambda data: "the file is empty"),
+    ],
+    ids=["zlib-tail", "cut", "cut-trailer", "padding-then-junk", "bad-checksum", "empty"],
+)
+def test_damaged_cached_table_fails_to_read(
+    data_server, isolated_cache, cached, remote, read, damage, reason
+):
+    # A table damaged in the cache after its download (or in a cache filled elsewhere):
+    # the readers refuse it as the download check refuses such a file, with gzip's reason,
+    # and name it; it stays as it is until it is removed.
+    good = read()
+    path = os.path.join(str(isolated_cache), cached)
+    with open(path, "rb") as file:
+        table = file.read()
+    damaged = damage(table)
+    with open(path, "wb") as file:
+        file.write(damaged)
+    files = all_files(isolated_cache)
     with pytest.raises(OSError) as raised:
-        load_surname_data()
-    assert message in str(raised.value)
-    assert os.listdir(isolated_cache) == [SURNAME]
+        read()
+    assert type(raised.value) is OSError
+    assert str(raised.value) == (
+        "Cached table " + path + " is damaged: " + reason(table) + ". "
+        "Removing the file makes the next call download it again."
+    )
+    with open(path, "rb") as file:
+        assert file.read() == damaged
+    assert all_files(isolated_cache) == files and data_server.downloads() == [remote]
+    with pytest.raises(Exception) as refused:
+        _cache._check_gzip_file(path, cached)
+    assert str(refused.value) == "Download of " + cached + " is damaged: " + reason(table)
+
+    # As the message says, removing the file makes the next call download it again.
+    os.remove(path)
+    pd.testing.assert_frame_equal(read(), good)
+    assert data_server.downloads() == [remote, remote]
 
 
 def archive_with(data_server, make, members, name="zip9.tar.gz"):
@@ -650,3 +701,39 @@ def test_leftovers_of_killed_requests(
         assert len(os.listdir(isolated_cache)) == (2 if member else 1)
         if member:
             assert len(os.listdir(isolated_cache / "zip9")) == 100
+
+
+@pytest.mark.parametrize(
+    "cached, estimate",
+    [
+        ("forename_gender_proportion_2020.csv.gz",
+         lambda: GenderEstimation(pd.DataFrame({"id": [1], "name": ["ANA"]}), "id", "name")),
+        ("geo_headcounts_2020.csv.gz",
+         lambda: MinorityEstimation(pd.DataFrame({"id": [1], "zip": ["07001-0001"]}), "id", "zip",
+                                    census_year=2020)),
+    ],
+    ids=["forename", "headcounts"],
+)
+@pytest.mark.parametrize(
+    "damage, reason",
+    [(zlib_tail, "Not a gzipped file (b'x\\x9c')"),
+     (lambda data: data[: len(data) // 2], CUT_SHORT)],
+    ids=["zlib-tail", "cut"],
+)
+def test_damaged_name_and_headcount_tables_are_named(
+    data_server, isolated_cache, cached, estimate, damage, reason
+):
+    # A damaged table in the cache before the first call (a cache filled elsewhere).
+    path = os.path.join(str(isolated_cache), cached)
+    os.makedirs(isolated_cache, exist_ok=True)
+    with open(path, "wb") as file:
+        file.write(damage(data_server.files[cached]))
+    with pytest.raises(OSError) as raised:
+        estimate().estimate()
+    assert str(raised.value) == (
+        "Cached table " + path + " is damaged: " + reason + ". "
+        "Removing the file makes the next call download it again."
+    )
+    os.remove(path)
+    estimate().estimate()
+    assert cached in data_server.downloads()
