@@ -1,3 +1,4 @@
+import hashlib
 import os
 import threading
 import time
@@ -9,6 +10,7 @@ from urllib.parse import quote
 import pandas as pd
 from sqlalchemy import create_engine, inspect, select, text
 from sqlalchemy.engine import Engine, make_url
+from sqlalchemy.engine.default import DefaultDialect
 from sqlalchemy.exc import ArgumentError, DBAPIError
 from sqlalchemy.orm import (
     Session,
@@ -18,10 +20,12 @@ from sqlalchemy.orm import (
     object_mapper,
     registry,
 )
-from sqlalchemy.orm.attributes import set_committed_value
+from sqlalchemy.orm.attributes import flag_modified, set_committed_value
 from sqlalchemy.orm.base import NO_VALUE
+from sqlalchemy.orm.exc import StaleDataError
 from sqlalchemy.orm.util import identity_key
 from sqlalchemy.pool import QueuePool
+from sqlalchemy.types import JSON, PickleType, TypeDecorator
 
 from nalvo_shared._config import Config, mask_url
 
@@ -54,6 +58,9 @@ _SESSION_LOCK = "nalvo_session_lock"
 # Key, in the shared session's ``info``, of the records handed back to callers, weakly by
 # identity: a record that a caller still holds is the one that a later read gives.
 _HANDED_BACK = "nalvo_handed_back"
+# Key, in a record's state ``info``, of what its pickled and JSON columns wrote when it
+# was last saved or read, by attribute (see ``_remember_written``).
+_WRITTEN = "nalvo_written"
 
 
 @contextmanager
@@ -98,6 +105,90 @@ def _load_columns(session: Session, record) -> None:
     missing = [key for key in state.mapper.column_attrs.keys() if key in unloaded]
     if missing:
         session.refresh(record, attribute_names=missing)
+
+
+class _FormDialect(DefaultDialect):
+    """A dialect without a driver: through it, a column type's bind processing gives the
+    bytes or text that the column writes, with no driver's wrapping around them."""
+
+    _json_serializer = None  # JSON is written as the store's engines write it: json.dumps
+    _json_deserializer = None
+
+
+_FORM_DIALECT = _FormDialect()
+# By mapper: the columns whose values may change in place (see ``_in_place_columns``).
+_IN_PLACE: "weakref.WeakKeyDictionary" = weakref.WeakKeyDictionary()
+
+
+def _changes_in_place(type_) -> bool:
+    # Pickled and JSON values (lists, dicts, tables, ...) may be changed in place, which
+    # no attribute event reports. A type around one (a variant, a decorator) counts too.
+    while not isinstance(type_, (PickleType, JSON)):
+        if not isinstance(type_, TypeDecorator):
+            return False
+        type_ = type_.impl
+    return True
+
+
+def _in_place_columns(mapper) -> tuple:
+    """The attributes of ``mapper`` whose values may change in place, each with its
+    column's bind processing (None where the value is written as it is)."""
+    columns = _IN_PLACE.get(mapper)
+    if columns is None:
+        types = [(prop.key, prop.columns[0].type) for prop in mapper.column_attrs]
+        columns = tuple(
+            (key, type_.dialect_impl(_FORM_DIALECT).bind_processor(_FORM_DIALECT))
+            for key, type_ in types
+            if _changes_in_place(type_)
+        )
+        _IN_PLACE[mapper] = columns
+    return columns
+
+
+def _written_form(process, value):
+    """A digest of what a column writes for ``value``; where that cannot be told, a new
+    object that equals no other, so that the value counts as changed."""
+    try:
+        form = value if process is None else process(value)
+        if form is None:
+            return None
+        if isinstance(form, str):
+            form = form.encode("utf-8", "surrogatepass")
+        return hashlib.sha256(form).digest()
+    except Exception:
+        return object()
+
+
+def _current_forms(state) -> dict:
+    """By attribute, the value of each of the record's pickled and JSON columns with
+    what it writes now: ``(value, digest)``."""
+    current = state.dict
+    return {
+        key: (current[key], _written_form(process, current[key]))
+        for key, process in _in_place_columns(state.mapper)
+        if key in current
+    }
+
+
+def _remember_written(record, known=None) -> None:
+    """Notes what the record's pickled and JSON columns write, as it was just saved or
+    read: a later save writes such a value when what it writes has changed since, the
+    value changed in place or replaced. ``known`` holds what ``_current_forms`` found
+    before, reused where the value is still the same object."""
+    state = inspect(record)
+    columns = _in_place_columns(state.mapper)
+    if not columns:
+        return
+    current = state.dict
+    written = {}
+    for key, process in columns:
+        if key in current:
+            value = current[key]
+            made = (known or {}).get(key)
+            written[key] = made[1] if made is not None and made[0] is value else (
+                _written_form(process, value)
+            )
+    state.info[_WRITTEN] = written
 
 
 def _let_go(session: Session, record, saved: bool = False, earlier_key=None):
@@ -157,25 +248,42 @@ def hand_back(session: Session, records: list) -> List:
     for record in records:
         _load_columns(session, record)
     session.commit()
-    return [_let_go(session, record) for record in records]
+    handed = []
+    for record in records:
+        given = _let_go(session, record)
+        if given is record:  # read now: what its pickled and JSON columns hold is noted
+            _remember_written(record)
+        handed.append(given)
+    return handed
 
 
-def _copy_to_write(session: Session, record):
-    """A new object of the record's class, in ``session``, that writes the record: as a
-    new row when the record was never saved (or its row was deleted through a session),
-    else as its row, changed where the record changed since it was saved or read. None
-    when the record's stored key is unknown (never loaded) or another object of the same
-    key is in ``session``."""
+def _new_row(session: Session, record):
+    """A new object of the record's class, in ``session``, that writes the record as a
+    new row."""
     state = inspect(record)
     mapper = state.mapper
     copy = mapper.class_manager.new_instance()
     current = state.dict
+    for key in mapper.column_attrs.keys():
+        if key in current:
+            setattr(copy, key, current[key])
+    session.add(copy)
+    return copy
+
+
+def _copy_to_write(session: Session, record, known: dict):
+    """A new object of the record's class, in ``session``, that writes the record: as a
+    new row when the record was never saved (or its row was deleted through a session),
+    else as its row, changed where the record changed since it was saved or read (a
+    pickled or JSON value whose written form, in ``known``, is not the one noted then
+    counts as changed, changed in place or not). None when the record's stored key is
+    unknown (never loaded) or another object of the same key is in ``session``."""
+    state = inspect(record)
+    mapper = state.mapper
     if state.key is None or state.was_deleted:  # a deleted record is stored anew
-        for key in mapper.column_attrs.keys():
-            if key in current:
-                setattr(copy, key, current[key])
-        session.add(copy)
-        return copy
+        return _new_row(session, record)
+    copy = mapper.class_manager.new_instance()
+    current = state.dict
     changes = {}
     for key in mapper.column_attrs.keys():
         saved_value = state.committed_state.get(key, current.get(key, NO_VALUE))
@@ -193,6 +301,48 @@ def _copy_to_write(session: Session, record):
     session.add(copy)
     for key, value in changes.items():
         setattr(copy, key, value)
+    written = state.info.get(_WRITTEN, {})
+    for key, (_value, form) in known.items():
+        if key in copy_state.dict and (key not in written or written[key] != form):
+            flag_modified(copy, key)
+    return copy
+
+
+def _row_is_there(session: Session, state) -> bool:
+    """Whether the row of the stored key of ``state`` is in the database."""
+    columns = state.mapper.primary_key
+    query = select(columns[0]).where(*[c == v for c, v in zip(columns, state.key[1])])
+    with session.no_autoflush:
+        return session.execute(query).first() is not None
+
+
+def _write_copy(session: Session, record, copy):
+    """Flushes ``copy`` (see ``_copy_to_write``) and returns the object written: the copy,
+    or, when the record's row is not in the database (deleted there, or the record comes
+    from another database), a new row of the record's values in its place.
+
+    A change is written by its update, which tells by matching no row that the row is
+    not there; a copy with nothing to write, or beside others' changes pending in the
+    session (which a failed update would take with it), looks for its row first.
+    """
+    copy_state = inspect(copy)
+    if copy_state.key is None:  # a new row
+        session.flush()
+        return copy
+    others = session.new or session.deleted or any(obj is not copy for obj in session.dirty)
+    if session.is_modified(copy) and not others:
+        try:
+            session.flush()
+            return copy
+        except StaleDataError:
+            session.rollback()
+    elif _row_is_there(session, copy_state):
+        session.flush()
+        return copy
+    if copy in session:
+        session.expunge(copy)
+    copy = _new_row(session, record)
+    session.flush()
     return copy
 
 
@@ -214,7 +364,8 @@ def save_record(session: Session, record) -> None:
     """Writes ``record`` through ``session`` and commits, inside ``session_in_use``.
 
     The record never enters the session: a new object is written in its place (a new row
-    for a record never saved, else the record's row with the record's changes), and the
+    for a record never saved or whose row the database lacks, else the record's row with
+    the record's changes, pickled and JSON values changed in place included), and the
     record takes the values that the database gave it before it is handed back. So
     another thread that reads the record meanwhile never loads anything through the
     session. When the write fails, the record keeps the values it had, changes included.
@@ -223,18 +374,23 @@ def save_record(session: Session, record) -> None:
     object_mapper(record)  # an unmapped object raises the toolkit's unmapped-instance error
     state = inspect(record)
     earlier_key = state.key
-    stored = None
+    stored = copied = None
+    known = {}
     if state.session_id == session.hash_key and record not in session:
         # Deleted through the session, which let go of the row but not of the record.
         session.expunge(record)
     if state.session_id == session.hash_key:
         stored = record
     elif state.session_id is None:
-        stored = _copy_to_write(session, record)
+        known = _current_forms(state)
+        stored = copied = _copy_to_write(session, record, known)
     if stored is None:
         stored = session.merge(record)
     try:
-        session.flush()
+        if copied is not None:
+            stored = _write_copy(session, record, copied)
+        else:
+            session.flush()
         _load_columns(session, stored)
         session.commit()
     except BaseException:
@@ -247,6 +403,7 @@ def save_record(session: Session, record) -> None:
         values = {key: getattr(stored, key) for key in inspect(stored).mapper.column_attrs.keys()}
         session.expunge(stored)
         _take_values(record, values)
+    _remember_written(record, known)
     _let_go(session, record, saved=True, earlier_key=earlier_key)
 
 
@@ -301,29 +458,47 @@ _MANAGERS: "weakref.WeakSet[Database]" = weakref.WeakSet()
 _LEFT_TO_PARENT: List[Session] = []
 # The longest that a fork waits, in seconds, for the saves and reads under way.
 FORK_WAIT = 10.0
-# The managers' locks that the forking thread holds across the fork.
-_HELD_ACROSS_FORK: List = []
+# The managers' locks that a forking thread holds across its fork, kept per thread:
+# several threads may fork at the same moment, and each gives back exactly the locks
+# that it took.
+_HELD_ACROSS_FORK = threading.local()
+
+
+def _held_across_fork() -> List:
+    """The locks that the current thread holds across its fork."""
+    try:
+        return _HELD_ACROSS_FORK.locks
+    except AttributeError:
+        _HELD_ACROSS_FORK.locks = []
+        return _HELD_ACROSS_FORK.locks
 
 
 def _before_fork() -> None:
     # A thread inside a save or read may be inside the database driver, holding its
     # locks (SQLite's own among them), which a child would find held for ever. The fork
     # waits for the store's work under way, a bounded time, and no new work starts
-    # before it is done.
+    # before it is done. A thread that forks inside a save of its own already holds
+    # that store's lock, which it takes again at once (the lock is reentrant). Every
+    # forking thread takes the locks in one order, so that two forks that take them at
+    # once do not wait on each other.
+    held = _held_across_fork()
     deadline = time.monotonic() + FORK_WAIT
-    for manager in list(_MANAGERS):
+    for manager in sorted(_MANAGERS, key=id):
         lock = manager._lock
         if lock.acquire(timeout=max(0.0, deadline - time.monotonic())):
-            _HELD_ACROSS_FORK.append(lock)
+            held.append(lock)
 
 
 def _after_fork_in_parent() -> None:
-    while _HELD_ACROSS_FORK:
-        _HELD_ACROSS_FORK.pop().release()
+    held = _held_across_fork()
+    while held:
+        held.pop().release()
 
 
 def _after_fork_in_child() -> None:
-    _HELD_ACROSS_FORK.clear()
+    # The child's locks are new (see ``Database._after_fork_in_child``): the ones taken
+    # before the fork are forgotten, not released.
+    _held_across_fork().clear()
     for manager in list(_MANAGERS):
         manager._after_fork_in_child()
 
@@ -446,8 +621,12 @@ class Database:
             options["connect_args"] = {"check_same_thread": False}
             if not _is_in_memory(make_url(self.DB_URL)):
                 # A file's connections are kept between uses, as a server's are: opening
-                # one for every save or read would cost more than the work itself.
+                # one for every save or read would cost more than the work itself. A few
+                # are kept, and more are opened while threads need them, without a cap:
+                # threads holding sessions of their own hold one each, and a save or
+                # read never waits for a connection that a file has no limit on.
                 options["poolclass"] = QueuePool
+                options["max_overflow"] = -1
         failure = None
         try:
             return create_engine(self.DB_URL, echo=self.config.DB_ECHO, **options)

@@ -1,5 +1,7 @@
-"""One store used by several threads and processes at once, and a shared session that
-outlives a failed query: on SQLite and on a PostgreSQL server."""
+"""One store used by several threads and processes at once, a shared session that
+outlives a failed query, and what a record's save writes: on SQLite and on a PostgreSQL
+server."""
+import copy
 import gc
 import os
 import subprocess
@@ -7,13 +9,18 @@ import sys
 import textwrap
 import threading
 import time
+import weakref
 
+import attr
+import pandas as pd
 import pytest
+from sqlalchemy import JSON, Column, PickleType, Table, select
 from sqlalchemy.exc import DBAPIError, IntegrityError
+from sqlalchemy.orm import registry
 
 import nalvo_shared
 from nalvo_shared import orm
-from nalvo_shared.types import Log, LogEntry, _nalvo_type
+from nalvo_shared.types import Log, LogEntry, NalvoType, _nalvo_type
 
 THREADS, SAVES = 8, 40
 
@@ -76,6 +83,35 @@ def test_saves_and_reads_of_many_threads_through_the_shared_session(shared_db):
     texts = shared_db.sql_to_df("SELECT text FROM log")["text"]
     assert sorted(texts) == sorted(f"{k}:{i}" for k in range(THREADS) for i in range(SAVES))
     assert shared_db.sql_to_df('SELECT COUNT(*) AS n FROM "user"')["n"][0] == THREADS * 4
+
+
+def test_threads_holding_sessions_of_their_own_all_save_to_an_sqlite_file(
+    tmp_path, make_db, monkeypatch
+):
+    # Each thread holds a connection through a session of its own while it saves: the
+    # file's engine opens as many connections as they need, and no save waits for one.
+    from sqlalchemy import text
+
+    store = make_db(f"sqlite+pysqlite:///{tmp_path / 'store.db'}")
+    monkeypatch.setattr(nalvo_shared, "db", store)
+    monkeypatch.setattr(_nalvo_type, "db", store)
+    holders = 20
+    all_holding = threading.Barrier(holders, timeout=20)
+    all_saved = threading.Barrier(holders, timeout=20)
+
+    def work(k):
+        session = store.new_session()
+        try:
+            session.execute(text("SELECT COUNT(*) FROM log")).scalar()
+            all_holding.wait()
+            LogEntry(f"holder {k}").save()
+            all_saved.wait()  # every session is held until all have saved
+        finally:
+            session.close()
+
+    assert _in_threads(work, count=holders, timeout=25) == []
+    texts = store.sql_to_df("SELECT text FROM log")["text"]
+    assert sorted(texts) == sorted(f"holder {k}" for k in range(holders))
 
 
 def test_set_db_disposes_of_the_engine_it_replaces(postgres_url, tmp_path, make_db):
@@ -462,6 +498,73 @@ def test_forks_while_a_thread_saves_in_a_loop(shared_db):
     assert sorted(texts) == sorted(["before"] + [f"child {k}" for k in range(10)])
 
 
+FORKING = """
+import os, sys, threading
+from sqlalchemy import event
+from nalvo_shared import db
+from nalvo_shared.types import LogEntry
+
+LogEntry("before").save()
+
+
+def fork():
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0)
+    os.waitpid(pid, 0)
+
+
+def forks():
+    for _ in range(200):
+        fork()
+
+
+if sys.argv[1] == "inside-a-save":  # each save forks, holding the store's lock
+    event.listen(db.session, "before_flush", lambda *_: fork())
+stop = threading.Event()
+
+
+def saves():
+    while not stop.is_set():
+        LogEntry("saver").save()
+
+
+sys.setswitchinterval(1e-6)  # the threads change hands as often as they can
+saver = threading.Thread(target=saves)
+forkers = [threading.Thread(target=forks) for _ in range(4)]
+for thread in [saver] + forkers:
+    thread.start()
+for thread in forkers:
+    thread.join()
+stop.set()
+saver.join()
+sys.setswitchinterval(0.005)
+LogEntry("after").save()
+"""
+
+
+@pytest.mark.parametrize("where", ["beside-a-save", "inside-a-save"])
+def test_threads_forking_at_once_each_give_back_the_locks_they_took(
+    db_url, tmp_path, package_root, make_db, where
+):
+    # Four threads fork 200 times each while a fifth saves (and, in the second case,
+    # forks from inside each of its saves); a save after them all finds the store free.
+    script = tmp_path / "forks.py"
+    script.write_text(textwrap.dedent(FORKING))
+    env = {k: v for k, v in os.environ.items() if not k.startswith("NALVO_")}
+    env.update(NALVO_DB_ENGINE_URL=db_url, PYTHONPATH=package_root)
+    try:
+        done = subprocess.run([sys.executable, str(script), where], cwd=tmp_path, env=env,
+                              capture_output=True, text=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the forking process hangs")
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert "Exception ignored" not in done.stderr, done.stderr[-3000:]
+    texts = make_db(db_url).sql_to_df("SELECT text FROM log WHERE text <> :saver",
+                                      params={"saver": "saver"})["text"]
+    assert sorted(texts) == ["after", "before"]
+
+
 def test_a_record_whose_id_changed_saves_as_the_same_row(shared_db):
     entry = LogEntry("a").save()
     old = entry.id
@@ -499,6 +602,135 @@ def test_get_gives_none_once_the_row_is_deleted(shared_db, how):
     assert sorted(shared_db.sql_to_df("SELECT text FROM log")["text"]) == ["kept", "stored again"]
 
 
+@pytest.fixture
+def other_db_url(db_url, request, tmp_path):
+    """The URL of a second new, empty database of the same kind as ``db_url``."""
+    if db_url.startswith("sqlite"):
+        return f"sqlite+pysqlite:///{tmp_path / 'other.db'}"
+    server = request.getfixturevalue("postgres_server")
+    return server.url(request.getfixturevalue("new_postgres_database")())
+
+
+@pytest.mark.parametrize("changed", [False, True], ids=["unchanged", "changed"])
+@pytest.mark.parametrize("gone", ["deleted-by-sql", "deleted-beside-a-pending-row", "another-store"])
+def test_a_save_puts_back_the_row_that_the_store_lacks(shared_db, other_db_url, gone, changed):
+    entry = LogEntry("saved", nalvo_id="GONE").save()
+    kept = LogEntry("kept").save()
+    if gone.startswith("deleted"):
+        with shared_db.engine.begin() as connection:
+            connection.exec_driver_sql("DELETE FROM log WHERE text = 'saved'")
+        expected_texts = ["kept"]
+    else:
+        shared_db.set_db(other_db_url)
+        expected_texts = []
+    if gone == "deleted-beside-a-pending-row":  # which the save commits with its own
+        shared_db.session.add(LogEntry("pending"))
+        expected_texts.append("pending")
+    if changed:
+        entry.text = "changed"
+    assert entry.save() is entry
+    rows = shared_db.sql_to_df("SELECT id, text, nalvo_id, log_level FROM log ORDER BY text")
+    expected_texts = sorted(expected_texts + [entry.text])
+    assert rows["text"].tolist() == expected_texts
+    row = rows[rows["id"] == entry.id].iloc[0]
+    assert (row["text"], row["nalvo_id"], row["log_level"]) == (entry.text, "GONE", 20)
+    assert LogEntry.get(entry.id) is entry and entry.created is not None
+    # Its row there, the record saves as that row again.
+    entry.text = "later"
+    entry.save()
+    texts = shared_db.sql_to_df("SELECT text FROM log WHERE id = :id", params={"id": entry.id})
+    assert texts["text"].tolist() == ["later"]
+    if gone == "deleted-by-sql":
+        assert LogEntry.get(kept.id) is kept
+
+
+_own = registry()
+
+
+@_own.mapped
+@attr.s
+class Thing(NalvoType):
+    """A caller's own persisted type, with pickled and JSON columns."""
+
+    __table__ = Table(
+        "thing",
+        _own.metadata,
+        *NalvoType.id_columns(),
+        Column("tags", PickleType()),
+        Column("table", PickleType()),
+        Column("attrs", JSON()),
+        *NalvoType.common_columns(),
+    )
+
+    tags: list = attr.ib(factory=list)
+    table: pd.DataFrame = attr.ib(factory=lambda: pd.DataFrame({"x": [1, 2, 3]}))
+    attrs: dict = attr.ib(factory=dict)
+
+
+def _append_a_tag(thing):
+    thing.tags.append("b")
+
+
+def _replace_the_tags(thing):
+    thing.tags = ["a", "b"]
+
+
+def _set_a_cell(thing):
+    thing.table.loc[0, "x"] = 5
+
+
+def _add_an_item(thing):
+    thing.attrs["b"] = 2
+
+
+def _append_to_a_nested_list(thing):
+    thing.attrs["n"].append(3)
+
+
+@pytest.mark.parametrize(
+    "column, change",
+    [
+        ("tags", _append_a_tag),
+        ("tags", _replace_the_tags),
+        ("table", _set_a_cell),
+        ("attrs", _add_an_item),
+        ("attrs", _append_to_a_nested_list),
+    ],
+    ids=lambda value: value.__name__.strip("_") if callable(value) else value,
+)
+@pytest.mark.parametrize("since", ["save", "get"])
+def test_a_pickled_or_json_value_changed_in_place_is_written_by_the_next_save(
+    shared_db, statements, since, column, change
+):
+    Thing.__table__.create(shared_db.engine)
+    thing = Thing(tags=["a"], attrs={"a": 1, "n": [1, 2]}).save()
+    if since == "get":
+        id, saved = thing.id, weakref.ref(thing)
+        del thing
+        gc.collect()
+        assert saved() is None  # held no more: the next get reads the row
+        thing = Thing.get(id)
+
+    def stored():
+        table = Thing.__table__
+        with shared_db.engine.connect() as connection:
+            query = select(table.c[column]).where(table.c.id == thing.id)
+            return connection.execute(query).scalar()
+
+    def updates(save):
+        del statements[:]
+        save()
+        return [statement for statement in statements if statement.split()[0] == "UPDATE"]
+
+    assert updates(thing.save) == []  # nothing changed: nothing written
+    change(thing)
+    expected = copy.deepcopy(getattr(thing, column))
+    assert len(updates(thing.save)) == 1
+    found = stored()
+    assert found.equals(expected) if column == "table" else found == expected
+    assert updates(thing.save) == []  # written once
+
+
 def test_saves_and_reads_send_only_the_statements_they_need(shared_db, statements):
     from sqlalchemy import event
 
@@ -514,7 +746,8 @@ def test_saves_and_reads_send_only_the_statements_they_need(shared_db, statement
     assert sent(entry.save) in (["INSERT", "SELECT"], ["INSERT"])
     entry.text = "second"
     assert sent(entry.save) in (["UPDATE", "SELECT"], ["UPDATE"])
-    assert sent(entry.save) == []  # nothing changed: nothing to write
+    # Nothing changed: nothing to write, only a look that the row is still there.
+    assert sent(entry.save) == ["SELECT"]
     ids = [LogEntry(f"not held {i}").save().id for i in range(300)]
     gc.collect()  # the records are held no more
     del opened[:]
