@@ -58,7 +58,10 @@ def read_reference_csv(
             # Text is missing on the usual tokens; name columns are handled below.
             strings_can_be_null=not names,
         )
-        return pa_csv.read_csv(stream, convert_options=options)
+        # The whole text is taken from the gzip module first and parsed from memory: the
+        # parser's own threads never call back into the interpreter, which a thread still
+        # reading when the program ends would leave them waiting on for ever.
+        return pa_csv.read_csv(pa.BufferReader(stream.read()), convert_options=options)
 
     table = read_cached_table(path, read)
     frame = table.to_pandas()
