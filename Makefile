@@ -43,6 +43,7 @@ bench: install
 	$(PY) benchmarks/minority_estimation.py
 	$(PY) benchmarks/two_by_two_tests.py
 	$(PY) benchmarks/store.py
+	$(PY) benchmarks/pool.py
 
 # Regenerates constraints.txt from fresh resolutions on every Python 3.10-3.12 found.
 lock:
