@@ -61,6 +61,9 @@ _HANDED_BACK = "nalvo_handed_back"
 # Key, in a record's state ``info``, of what its pickled and JSON columns wrote when it
 # was last saved or read, by attribute (see ``_remember_written``).
 _WRITTEN = "nalvo_written"
+# Key, in a record's state ``info``, of the database that it was last saved to or read
+# from (see ``_store_of``).
+_STORE = "nalvo_store"
 
 
 @contextmanager
@@ -69,15 +72,36 @@ def session_in_use(session: Session) -> Iterator[Session]:
 
     The shared session is not safe for several threads at once: its users take turns,
     holding its lock for the whole block (a session of one's own has no lock and needs
-    none). When the block fails, the session is rolled back before the error goes on
-    unchanged, so one failed save or query (which on a server aborts the transaction)
-    does not break the next read or write through the same session.
+    none). When the block fails, the session is rolled back (see ``_roll_back``) before
+    the error goes on unchanged, so one failed save or query (which on a server aborts
+    the transaction) does not break the next read or write through the same session.
     """
     with session.info.get(_SESSION_LOCK) or nullcontext():
         try:
             yield session
         except BaseException:
-            session.rollback()
+            _roll_back(session)
+            raise
+
+
+def _roll_back(session: Session) -> None:
+    """Rolls ``session`` back after a failure, inside its lock.
+
+    A rollback is refused once the commit is under way (an interrupt, or a listener's
+    error, from inside the commit leaves the transaction committed or half ended): the
+    session is then closed instead, so that the next use starts afresh. The records that
+    the shared session handed back stay known by identity. A rollback that fails with an
+    ordinary error gives way to the failure being handled; an interrupt goes on.
+    """
+    try:
+        session.rollback()
+    except BaseException as failure:
+        handed_back = session.info.get(_HANDED_BACK)
+        held = dict(handed_back) if handed_back is not None else {}
+        session.close()
+        if handed_back is not None:
+            handed_back.update(held)
+        if not isinstance(failure, Exception):
             raise
 
 
@@ -170,12 +194,20 @@ def _current_forms(state) -> dict:
     }
 
 
-def _remember_written(record, known=None) -> None:
-    """Notes what the record's pickled and JSON columns write, as it was just saved or
-    read: a later save writes such a value when what it writes has changed since, the
-    value changed in place or replaced. ``known`` holds what ``_current_forms`` found
-    before, reused where the value is still the same object."""
+def _store_of(session: Session, mapper) -> str:
+    """The database that ``session`` writes the rows of ``mapper`` to: its URL, the
+    password masked (a record's state info goes wherever the record is pickled)."""
+    return session.get_bind(mapper).engine.url.render_as_string(hide_password=True)
+
+
+def _remember_written(record, store: str, known=None) -> None:
+    """Notes the database ``store`` that the record was just saved to or read from, and
+    what its pickled and JSON columns write: a later save writes such a value when what
+    it writes has changed since, the value changed in place or replaced. ``known`` holds
+    what ``_current_forms`` found before, reused where the value is still the same
+    object."""
     state = inspect(record)
+    state.info[_STORE] = store
     columns = _in_place_columns(state.mapper)
     if not columns:
         return
@@ -249,10 +281,14 @@ def hand_back(session: Session, records: list) -> List:
         _load_columns(session, record)
     session.commit()
     handed = []
+    stores = {}
     for record in records:
         given = _let_go(session, record)
         if given is record:  # read now: what its pickled and JSON columns hold is noted
-            _remember_written(record)
+            mapper = inspect(record).mapper
+            if mapper not in stores:
+                stores[mapper] = _store_of(session, mapper)
+            _remember_written(record, stores[mapper])
         handed.append(given)
     return handed
 
@@ -271,13 +307,16 @@ def _new_row(session: Session, record):
     return copy
 
 
-def _copy_to_write(session: Session, record, known: dict):
+def _copy_to_write(session: Session, record, known: dict, store: str):
     """A new object of the record's class, in ``session``, that writes the record: as a
     new row when the record was never saved (or its row was deleted through a session),
     else as its row, changed where the record changed since it was saved or read (a
     pickled or JSON value whose written form, in ``known``, is not the one noted then
-    counts as changed, changed in place or not). None when the record's stored key is
-    unknown (never loaded) or another object of the same key is in ``session``."""
+    counts as changed, changed in place or not). A record last saved to or read from
+    another database than ``store`` writes every column, as the row there may hold other
+    values; the columns that the database sets on each update are left to it. None when
+    the record's stored key is unknown (never loaded) or another object of the same key
+    is in ``session``."""
     state = inspect(record)
     mapper = state.mapper
     if state.key is None or state.was_deleted:  # a deleted record is stored anew
@@ -305,6 +344,12 @@ def _copy_to_write(session: Session, record, known: dict):
     for key, (_value, form) in known.items():
         if key in copy_state.dict and (key not in written or written[key] != form):
             flag_modified(copy, key)
+    if state.info.get(_STORE, store) != store:
+        for prop in mapper.column_attrs:
+            column = prop.columns[0]
+            set_on_update = column.onupdate is not None or column.server_onupdate is not None
+            if prop.key in copy_state.dict and prop.key not in key_names and not set_on_update:
+                flag_modified(copy, prop.key)
     return copy
 
 
@@ -316,20 +361,27 @@ def _row_is_there(session: Session, state) -> bool:
         return session.execute(query).first() is not None
 
 
-def _write_copy(session: Session, record, copy):
+def _write_copy(session: Session, record, copy, began_before: bool):
     """Flushes ``copy`` (see ``_copy_to_write``) and returns the object written: the copy,
     or, when the record's row is not in the database (deleted there, or the record comes
     from another database), a new row of the record's values in its place.
 
     A change is written by its update, which tells by matching no row that the row is
-    not there; a copy with nothing to write, or beside others' changes pending in the
-    session (which a failed update would take with it), looks for its row first.
+    not there; a copy with nothing to write, or beside others' work in the session (which
+    a failed update would take with it: changes pending, or, ``began_before``, a
+    transaction that others began before the save, which may hold what they flushed),
+    looks for its row first.
     """
     copy_state = inspect(copy)
     if copy_state.key is None:  # a new row
         session.flush()
         return copy
-    others = session.new or session.deleted or any(obj is not copy for obj in session.dirty)
+    others = (
+        began_before
+        or session.new
+        or session.deleted
+        or any(obj is not copy for obj in session.dirty)
+    )
     if session.is_modified(copy) and not others:
         try:
             session.flush()
@@ -360,19 +412,39 @@ def _take_values(record, values: dict) -> None:
         make_transient_to_detached(record)
 
 
+def _settle(session: Session, record, stored, store: str, known: dict, earlier_key) -> None:
+    # After the commit: the record takes the values that the database holds, and its key,
+    # the copy written in its place leaves the session, and the record is handed back.
+    # Each step may be done again: a record half way through, its key cleared, gets it
+    # back (see ``save_record``).
+    if stored is not record:
+        values = {key: getattr(stored, key) for key in inspect(stored).mapper.column_attrs.keys()}
+        if stored in session:
+            session.expunge(stored)
+        _take_values(record, values)
+    _remember_written(record, store, known)
+    _let_go(session, record, saved=True, earlier_key=earlier_key)
+
+
 def save_record(session: Session, record) -> None:
     """Writes ``record`` through ``session`` and commits, inside ``session_in_use``.
 
     The record never enters the session: a new object is written in its place (a new row
     for a record never saved or whose row the database lacks, else the record's row with
-    the record's changes, pickled and JSON values changed in place included), and the
+    the record's changes, pickled and JSON values changed in place included; every
+    column when the record was last saved to or read from another database), and the
     record takes the values that the database gave it before it is handed back. So
     another thread that reads the record meanwhile never loads anything through the
     session. When the write fails, the record keeps the values it had, changes included.
-    A record that the caller put in the session by hand is written from there.
+    A record that the caller put in the session by hand is written from there. An
+    interrupt after the commit still leaves the record saved, with its key.
     """
     object_mapper(record)  # an unmapped object raises the toolkit's unmapped-instance error
+    # Whether others began a transaction in the session before this save (checked before
+    # the save's own first step, which begins one).
+    began_before = session.in_transaction()
     state = inspect(record)
+    store = _store_of(session, state.mapper)
     earlier_key = state.key
     stored = copied = None
     known = {}
@@ -383,28 +455,29 @@ def save_record(session: Session, record) -> None:
         stored = record
     elif state.session_id is None:
         known = _current_forms(state)
-        stored = copied = _copy_to_write(session, record, known)
+        stored = copied = _copy_to_write(session, record, known, store)
     if stored is None:
         stored = session.merge(record)
     try:
         if copied is not None:
-            stored = _write_copy(session, record, copied)
+            stored = _write_copy(session, record, copied, began_before)
         else:
             session.flush()
         _load_columns(session, stored)
         session.commit()
     except BaseException:
         if stored is not record:
-            session.rollback()
+            _roll_back(session)
             if stored in session:
                 session.expunge(stored)
         raise
-    if stored is not record:
-        values = {key: getattr(stored, key) for key in inspect(stored).mapper.column_attrs.keys()}
-        session.expunge(stored)
-        _take_values(record, values)
-    _remember_written(record, known)
-    _let_go(session, record, saved=True, earlier_key=earlier_key)
+    try:
+        _settle(session, record, stored, store, known, earlier_key)
+    except BaseException:
+        # Interrupted on the way (the row is committed): settled once more, so that the
+        # record is not left without its key, which its next save would insert again.
+        _settle(session, record, stored, store, known, earlier_key)
+        raise
 
 
 def _missing_tables(metadata, engine: Engine) -> set:

@@ -95,9 +95,11 @@ class NalvoType(ABC):
         while it is being saved, and saving it again writes its changes (a changed
         ``id`` included: the row takes the new one; so is a pickled or JSON value changed
         in place). Where the database lacks the object's row (deleted there, or another
-        database since), the object is written as a new row. When the write fails, the
-        session is rolled back (dropping everything else pending in it as well), the
-        object keeps its values and the error is raised, so the next save starts afresh.
+        database since), the object is written as a new row; saved into another database
+        than the one it was last saved to or read from, it writes all its columns. When
+        the write fails, the session is rolled back (dropping everything else pending in
+        it as well), the object keeps its values and the error is raised, so the next
+        save starts afresh.
         Saves and reads of several threads take turns on the shared session.
 
         Returns:

@@ -612,7 +612,11 @@ def other_db_url(db_url, request, tmp_path):
 
 
 @pytest.mark.parametrize("changed", [False, True], ids=["unchanged", "changed"])
-@pytest.mark.parametrize("gone", ["deleted-by-sql", "deleted-beside-a-pending-row", "another-store"])
+@pytest.mark.parametrize(
+    "gone",
+    ["deleted-by-sql", "deleted-beside-a-pending-row", "deleted-beside-a-flushed-row",
+     "another-store"],
+)
 def test_a_save_puts_back_the_row_that_the_store_lacks(shared_db, other_db_url, gone, changed):
     entry = LogEntry("saved", nalvo_id="GONE").save()
     kept = LogEntry("kept").save()
@@ -623,9 +627,11 @@ def test_a_save_puts_back_the_row_that_the_store_lacks(shared_db, other_db_url, 
     else:
         shared_db.set_db(other_db_url)
         expected_texts = []
-    if gone == "deleted-beside-a-pending-row":  # which the save commits with its own
+    if gone.startswith("deleted-beside"):  # which the save commits with its own
         shared_db.session.add(LogEntry("pending"))
         expected_texts.append("pending")
+    if gone == "deleted-beside-a-flushed-row":  # sent already, in a transaction still open
+        assert shared_db.session.query(LogEntry).filter_by(text="pending").count() == 1
     if changed:
         entry.text = "changed"
     assert entry.save() is entry
@@ -756,3 +762,99 @@ def test_saves_and_reads_send_only_the_statements_they_need(shared_db, statement
     assert sent(lambda: Log.tail(20)) == ["SELECT"]
     assert sent(lambda: Log.get(nalvo_id="nobody")) == ["SELECT"]
     assert len(opened) <= 1  # the store keeps its connection between uses
+
+
+def _raise_once(error):
+    """A listener that raises ``error`` the first time only."""
+    raised = []
+
+    def listener(*_):
+        if not raised:
+            raised.append(error)
+            raise error
+
+    return listener
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, RuntimeError], ids=lambda e: e.__name__)
+def test_an_error_inside_the_commit_leaves_the_shared_session_usable(shared_db, error):
+    # The commit has reached the database when its listeners run: the session's own
+    # transaction is committed and can no longer be rolled back.
+    from sqlalchemy import event
+
+    held = LogEntry("before").save()
+    event.listen(shared_db.session, "after_commit", _raise_once(error()))
+    with pytest.raises(error):
+        LogEntry("interrupted").save()
+    LogEntry("next").save()
+    assert [entry.text for entry in Log.tail(5)][-1] == "next"
+    orm.User(username="ana").save(shared_db.session)
+    assert LogEntry.get(held.id) is held  # still the record that the caller holds
+    assert sorted(shared_db.sql_to_df("SELECT text FROM log")["text"]) == [
+        "before", "interrupted", "next"]
+    assert shared_db.sql_to_df('SELECT username FROM "user"')["username"].tolist() == ["ana"]
+
+
+def _interrupt_once(monkeypatch, module, name, record):
+    """Replaces ``module.name`` by a function that raises KeyboardInterrupt when first
+    called with ``record`` as its first argument (as Ctrl-C would at that moment)."""
+    real = getattr(module, name)
+
+    def interrupted(obj, *args):
+        if obj is record:
+            monkeypatch.setattr(module, name, real)
+            raise KeyboardInterrupt
+        return real(obj, *args)
+
+    monkeypatch.setattr(module, name, interrupted)
+
+
+@pytest.mark.parametrize("saved_before", [False, True], ids=["new", "saved-before"])
+@pytest.mark.parametrize(
+    "moment",
+    ["before-taking-the-values", "inside-taking-the-values"],
+)
+def test_an_interrupt_after_the_commit_leaves_the_record_saved_with_its_key(
+    shared_db, monkeypatch, moment, saved_before
+):
+    from nalvo_shared import _db
+
+    entry = LogEntry("first")
+    if saved_before:
+        entry.save()
+    entry.text = "interrupted"
+    if moment == "before-taking-the-values":
+        _interrupt_once(monkeypatch, _db, "_take_values", entry)
+    else:  # its key cleared while it takes the values, set back once they are taken
+        _interrupt_once(monkeypatch, _db, "set_committed_value", entry)
+    with pytest.raises(KeyboardInterrupt):
+        entry.save()
+    assert shared_db.sql_to_df("SELECT text FROM log")["text"].tolist() == ["interrupted"]
+    entry.text = "later"
+    entry.save()
+    rows = shared_db.sql_to_df("SELECT id, text FROM log")
+    assert rows.to_dict("records") == [{"id": entry.id, "text": "later"}]
+    assert LogEntry.get(entry.id) is entry
+
+
+@pytest.mark.parametrize("there", ["saved-there", "read-there"])
+def test_a_save_back_into_an_earlier_store_writes_the_record_whole(shared_db, tmp_path, there):
+    # The earlier store keeps the row of the record's save there; the record changed
+    # in another store since.
+    first_url, other_url = shared_db.DB_URL, f"sqlite+pysqlite:///{tmp_path / 'other.db'}"
+    entry = LogEntry("first", nalvo_id="A")
+    entry.save()
+    shared_db.set_db(other_url)
+    entry.text, entry.nalvo_id = "second", "B"
+    entry.save()
+    if there == "read-there":
+        id, held = entry.id, weakref.ref(entry)
+        del entry
+        gc.collect()
+        assert held() is None  # held no more: the next get reads the row
+        entry = LogEntry.get(id)
+    shared_db.set_db(first_url)
+    entry.save()
+    rows = shared_db.sql_to_df("SELECT id, text, nalvo_id FROM log")
+    assert rows.to_dict("records") == [{"id": entry.id, "text": "second", "nalvo_id": "B"}]
+    assert LogEntry.get(entry.id) is entry and entry.text == "second"
