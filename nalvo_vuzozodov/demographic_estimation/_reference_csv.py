@@ -64,7 +64,10 @@ def read_reference_csv(
         return pa_csv.read_csv(pa.BufferReader(stream.read()), convert_options=options)
 
     table = read_cached_table(path, read)
-    frame = table.to_pandas()
+    # Converted in this thread: the converter's own threads would make Python objects, and
+    # so wait on the interpreter, which a thread still reading when the program ends
+    # leaves them waiting on for ever.
+    frame = table.to_pandas(use_threads=False)
     for column in names:
         if column in frame.columns:
             values = frame[column].to_numpy(dtype=object)
