@@ -17,6 +17,7 @@ parts not started never start, and the pool goes on serving the next call.
 import _thread
 import os
 import queue
+import sys
 import threading
 from typing import Callable, Dict, Iterable, List, Optional, Sequence, Tuple
 
@@ -191,13 +192,14 @@ def on_threads(function: Callable, arguments: Iterable[tuple]) -> list:
     (the engine releases the GIL), the results in the order of the arguments. The caller's
     thread wakes as soon as the last one is done. Called from a thread of the pool itself,
     the parts run one after another in that thread: a part never waits for the pool that
-    it occupies. After a failed part, those not started yet never start, and the first
+    it occupies, nor while the interpreter finalizes. After a failed part, those not started yet never start, and the first
     failed part's error is raised once the others have ended. An interrupt of the caller
     is raised at once; the parts not started then never start. When not one thread of
     the pool can start, the system's error is raised and no part runs. No part ever runs
     twice."""
     arguments = list(arguments)
-    if len(arguments) <= 1 or getattr(_worker, "active", False):
+    # While the interpreter finalizes, the pool's threads can no longer run Python code.
+    if len(arguments) <= 1 or getattr(_worker, "active", False) or sys.is_finalizing():
         return [function(*each) for each in arguments]
     call = _Call(function, arguments)
     try:

@@ -420,3 +420,33 @@ def test_a_call_on_a_thread_of_its_own_goes_on_as_the_main_thread_ends(tmp_path)
                           timeout=300)
     assert done.returncode == 0 and "Error" not in done.stderr, done.stderr[-2000:]
     assert done.stdout.split() == ["1", "True"]  # each part ran once
+
+
+IN_FINALIZING = """
+import numpy as np, pandas as pd
+import nalvo_vuzozodov as nv
+
+
+class Report:
+    def __init__(self, rows):
+        self.groups = pd.DataFrame({"A": np.arange(rows) % 2, "B": 1 - np.arange(rows) % 2})
+        self.outcome = pd.Series((np.arange(rows) % 3 == 0).astype(int))
+        self.air, self.print = nv.adverse_impact_ratio, print
+
+    def __del__(self):
+        self.print("start", flush=True)
+        self.air(group_data=self.groups, protected_groups=["A"], reference_groups=["B"],
+                 group_categories=["G"], outcome=self.outcome, air_threshold=0.8,
+                 percent_difference_threshold=0.2)
+
+
+report = Report(2_000_000)  # many parts, in a finalizer run as the interpreter ends
+"""
+
+
+def test_a_call_while_the_interpreter_finalizes_does_not_wait_for_the_pool(tmp_path):
+    script = tmp_path / "in_finalizing.py"
+    script.write_text(IN_FINALIZING)
+    done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
+                          timeout=120)
+    assert done.stdout.split() == ["start"]  # it ended, whatever the call could still do
